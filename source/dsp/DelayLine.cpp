@@ -1,0 +1,49 @@
+#include "DelayLine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tinmoor
+{
+
+void DelayLine::resize (int numSamples)
+{
+    buffer.assign ((std::size_t) (numSamples > 0 ? numSamples : 1), 0.0f);
+    writePos = 0;
+}
+
+void DelayLine::clear() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    writePos = 0;
+}
+
+float DelayLine::readCubic (float d) const noexcept
+{
+    const int n = (int) buffer.size();
+    const float maxDelay = (float) (n - 4);
+    if (d > maxDelay)
+        d = maxDelay;
+    if (d < 1.0f)
+        d = 1.0f;
+
+    const float pos = (float) writePos - d;
+    const float fl = std::floor (pos);
+    const float f = pos - fl;
+    int i = (int) fl;
+
+    auto at = [this, n] (int k) noexcept {
+        k %= n;
+        if (k < 0)
+            k += n;
+        return buffer[(std::size_t) k];
+    };
+
+    const float ym1 = at (i - 1), y0 = at (i), y1 = at (i + 1), y2 = at (i + 2);
+    const float c1 = 0.5f * (y1 - ym1);
+    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+    const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+    return y0 + f * (c1 + f * (c2 + f * c3));
+}
+
+} // namespace tinmoor

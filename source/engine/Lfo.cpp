@@ -1,0 +1,10 @@
+#include "Engine.h"
+
+namespace velk
+{
+
+float Engine::lfoRateHz() const noexcept { return params[pid::lrate]; }
+
+void Engine::stepLfo() noexcept {}
+
+} // namespace velk

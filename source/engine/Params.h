@@ -1,0 +1,112 @@
+#pragma once
+
+// The parameter table: one row per automatable parameter, in host order.
+// The row index is the parameter index everywhere (host, state, engine input).
+
+#include <cstddef>
+
+namespace velk
+{
+
+struct ParamInfo
+{
+    const char* id;       // host id, state key and preset key
+    const char* name;     // short name within its section
+    const char* section;  // one of sectionOrder()
+    float minValue;
+    float maxValue;
+    float defaultValue;
+    float skewCentre;     // plain value at mid travel; 0 = linear
+    const char* choices;  // "A|B|C" for a choice row, nullptr for a continuous one
+    const char* unit;     // "%", "s", "ms", "Hz", "dB", "st", "ct"; "" for choices
+    const char* help;     // one-line tooltip text
+};
+
+// One list of ids generates the index enum, so params[pid::cutoff] can never
+// drift from the table row it names (checked at compile time in Params.cpp).
+#define VELK_PARAM_IDS(X) \
+    X(o1wave) \
+    X(o1oct) \
+    X(o1shape) \
+    X(o1level) \
+    X(o2wave) \
+    X(o2oct) \
+    X(o2semi) \
+    X(o2fine) \
+    X(o2shape) \
+    X(o2level) \
+    X(sub) \
+    X(noise) \
+    X(ring) \
+    X(fm) \
+    X(sync) \
+    X(unison) \
+    X(spread) \
+    X(ftype) \
+    X(cutoff) \
+    X(reso) \
+    X(fenv) \
+    X(fkey) \
+    X(fvel) \
+    X(fdrive) \
+    X(fa) \
+    X(fd) \
+    X(fs) \
+    X(fr) \
+    X(aa) \
+    X(ad) \
+    X(as) \
+    X(ar) \
+    X(avel) \
+    X(lshape) \
+    X(lsync) \
+    X(lrate) \
+    X(lpitch) \
+    X(lpw) \
+    X(lfilt) \
+    X(ldelay) \
+    X(vmode) \
+    X(glide) \
+    X(bend) \
+    X(crush) \
+    X(ens) \
+    X(ensrate) \
+    X(dmode) \
+    X(dsync) \
+    X(dtime) \
+    X(dfb) \
+    X(dtone) \
+    X(dmix) \
+    X(rtype) \
+    X(rdecay) \
+    X(rpre) \
+    X(rtone) \
+    X(rmix) \
+    X(volume)
+
+namespace pid
+{
+enum : int
+{
+#define VELK_PARAM_ENUM(name) name,
+    VELK_PARAM_IDS(VELK_PARAM_ENUM)
+#undef VELK_PARAM_ENUM
+    count
+};
+} // namespace pid
+
+constexpr int kNumParams = pid::count;
+static_assert(kNumParams == 58, "the table has 58 rows");
+
+constexpr int kNumSections = 12;
+
+// The 58 rows, in host order.
+const ParamInfo* paramTable() noexcept;
+
+// The 12 section names in display order, followed by nullptr.
+const char* const* sectionOrder() noexcept;
+
+// Row index of an id, or -1. A linear search: for tools and tests, not the audio thread.
+int findParam(const char* id) noexcept;
+
+} // namespace velk

@@ -1,0 +1,153 @@
+#include "support/Signals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace velk::test
+{
+namespace
+{
+void clampRange (const std::vector<float>& x, size_t& from, size_t& to)
+{
+    to = std::min (to, x.size());
+    from = std::min (from, to);
+}
+} // namespace
+
+float peak (const std::vector<float>& x, size_t from, size_t to)
+{
+    clampRange (x, from, to);
+    float p = 0.0f;
+    for (size_t i = from; i < to; ++i)
+        p = std::max (p, std::abs (x[i]));
+    return p;
+}
+
+float rms (const std::vector<float>& x, size_t from, size_t to)
+{
+    clampRange (x, from, to);
+    if (to == from)
+        return 0.0f;
+    double s = 0.0;
+    for (size_t i = from; i < to; ++i)
+        s += (double) x[i] * x[i];
+    return (float) std::sqrt (s / (double) (to - from));
+}
+
+float rmsDb (const std::vector<float>& x, size_t from, size_t to)
+{
+    return 20.0f * std::log10 (std::max (rms (x, from, to), 1.0e-12f));
+}
+
+bool allFinite (const std::vector<float>& x)
+{
+    return std::all_of (x.begin(), x.end(), [] (float v) { return std::isfinite (v); });
+}
+
+float estimatePitchHz (const std::vector<float>& x, float sampleRate, size_t from, size_t to)
+{
+    clampRange (x, from, to);
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double t = (double) (i - 1) + x[i - 1] / (double) (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    if (crossings < 2)
+        return 0.0f;
+    return (float) (sampleRate * (crossings - 1) / (last - first));
+}
+
+float magnitudeAtHz (const std::vector<float>& x, float sampleRate, float hz, size_t from, size_t to)
+{
+    clampRange (x, from, to);
+    const size_t n = to - from;
+    if (n < 2)
+        return 0.0f;
+    double re = 0.0, im = 0.0, wsum = 0.0;
+    const double w = 2.0 * M_PI * hz / sampleRate;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double win = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) (n - 1));
+        re += win * x[from + i] * std::cos (w * (double) i);
+        im -= win * x[from + i] * std::sin (w * (double) i);
+        wsum += win;
+    }
+    return (float) (2.0 * std::sqrt (re * re + im * im) / wsum);
+}
+
+void writeWav (const std::string& path, const std::vector<float>& left, const std::vector<float>* right,
+               float sampleRate)
+{
+    const uint16_t channels = right != nullptr ? 2 : 1;
+    const uint32_t frames = (uint32_t) left.size();
+    const uint32_t dataBytes = frames * channels * 4;
+    std::ofstream f (path, std::ios::binary);
+    auto u32 = [&f] (uint32_t v) { f.write (reinterpret_cast<const char*> (&v), 4); };
+    auto u16 = [&f] (uint16_t v) { f.write (reinterpret_cast<const char*> (&v), 2); };
+    f.write ("RIFF", 4);
+    u32 (36 + dataBytes);
+    f.write ("WAVEfmt ", 8);
+    u32 (16);
+    u16 (3); // IEEE float
+    u16 (channels);
+    u32 ((uint32_t) sampleRate);
+    u32 ((uint32_t) sampleRate * channels * 4);
+    u16 ((uint16_t) (channels * 4));
+    u16 (32);
+    f.write ("data", 4);
+    u32 (dataBytes);
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        f.write (reinterpret_cast<const char*> (&left[i]), 4);
+        if (right != nullptr)
+            f.write (reinterpret_cast<const char*> (&(*right)[i]), 4);
+    }
+}
+
+EngineFixture::EngineFixture (double rate, int blockSize)
+    : engine (std::make_unique<Engine>()), sampleRate (rate), block (blockSize)
+{
+    engine->prepare (rate, blockSize);
+}
+
+void EngineFixture::set (const char* id, float value)
+{
+    const int i = findParam (id);
+    if (i < 0)
+        throw std::invalid_argument (std::string ("unknown parameter ") + id);
+    engine->params[i] = value;
+}
+
+float EngineFixture::get (const char* id) const
+{
+    const int i = findParam (id);
+    if (i < 0)
+        throw std::invalid_argument (std::string ("unknown parameter ") + id);
+    return engine->params[i];
+}
+
+void EngineFixture::render (int n)
+{
+    ScopedFlushDenormals ftz;
+    const size_t start = left.size();
+    left.resize (start + (size_t) n);
+    right.resize (start + (size_t) n);
+    for (int done = 0; done < n;)
+    {
+        const int count = std::min (block, n - done);
+        engine->process (left.data() + start + done, right.data() + start + done, count);
+        done += count;
+    }
+}
+
+} // namespace velk::test

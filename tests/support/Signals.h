@@ -1,0 +1,54 @@
+#pragma once
+
+// Measurements on rendered audio and a small engine fixture shared by the tests.
+
+#include "engine/Engine.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velk::test
+{
+
+float peak (const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX);
+float rms (const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX);
+float rmsDb (const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX);
+bool allFinite (const std::vector<float>& x);
+
+// Frequency from rising zero crossings, interpolated; for clean periodic signals.
+float estimatePitchHz (const std::vector<float>& x, float sampleRate, size_t from = 0, size_t to = SIZE_MAX);
+
+// Magnitude of one frequency (Hann-windowed single-bin DFT), normalised so a
+// sine of amplitude 1 gives about 1.
+float magnitudeAtHz (const std::vector<float>& x, float sampleRate, float hz, size_t from = 0, size_t to = SIZE_MAX);
+
+// Writes a mono or stereo 32-bit float WAV, for looking at a failing case.
+void writeWav (const std::string& path, const std::vector<float>& left, const std::vector<float>* right,
+               float sampleRate);
+
+// An engine at 48 kHz with the table defaults, driven by parameter id.
+struct EngineFixture
+{
+    explicit EngineFixture (double rate = 48000.0, int block = 512);
+
+    void set (const char* id, float value);
+    float get (const char* id) const;
+    void noteOn (int note, float velocity = 1.0f) { engine->noteOn (note, velocity); }
+    void noteOff (int note) { engine->noteOff (note); }
+
+    // Renders n samples in blocks of at most `block`; appends to left/right.
+    void render (int n);
+    void clearOutput()
+    {
+        left.clear();
+        right.clear();
+    }
+
+    std::unique_ptr<Engine> engine;
+    double sampleRate;
+    int block;
+    std::vector<float> left, right;
+};
+
+} // namespace velk::test
