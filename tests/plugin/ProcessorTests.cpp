@@ -1,0 +1,364 @@
+#include "VelkPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using velk::pid::count;
+
+namespace
+{
+std::unique_ptr<VelkProcessor> makeProcessor (double rate = 48000.0, int block = 512)
+{
+    std::unique_ptr<VelkProcessor> p (dynamic_cast<VelkProcessor*> (createPluginFilter()));
+    p->prepareToPlay (rate, block);
+    return p;
+}
+
+juce::RangedAudioParameter& param (VelkProcessor& p, const char* id)
+{
+    auto* r = p.apvts.getParameter (id);
+    EXPECT_NE (r, nullptr) << id;
+    return *r;
+}
+
+void setPlain (VelkProcessor& p, const char* id, float plain)
+{
+    auto& r = param (p, id);
+    r.setValueNotifyingHost (r.convertTo0to1 (plain));
+}
+
+void render (VelkProcessor& p, juce::MidiBuffer& midi, int n, int channels = 2)
+{
+    juce::AudioBuffer<float> buffer (channels, n);
+    p.processBlock (buffer, midi);
+}
+
+void renderSilence (VelkProcessor& p, int n)
+{
+    juce::MidiBuffer none;
+    render (p, none, n);
+}
+
+int voiceOf (const velk::Engine& e, int note)
+{
+    for (int k = 0; k < velk::kNumVoices; ++k)
+        if (e.voices[k].active && e.voices[k].note == note)
+            return k;
+    return -1;
+}
+
+struct FixedTempo : juce::AudioPlayHead
+{
+    juce::Optional<double> bpm;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        return info;
+    }
+};
+} // namespace
+
+// ---------------------------------------------------------------- parameters
+
+TEST (Parameters, HostSeesTheTableInRowOrderWithSectionNames)
+{
+    auto p = makeProcessor();
+    const auto& params = p->getParameters();
+    ASSERT_EQ (params.size(), velk::kNumParams);
+    for (int i = 0; i < velk::kNumParams; ++i)
+    {
+        const auto& row = velk::paramTable()[i];
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (ranged, nullptr);
+        EXPECT_EQ (ranged->getParameterID(), juce::String (row.id));
+        EXPECT_EQ (ranged->getName (100), juce::String (row.section) + " " + row.name);
+        EXPECT_FLOAT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.defaultValue) << row.id;
+        EXPECT_FLOAT_EQ (p->apvts.getRawParameterValue (row.id)->load(), row.defaultValue) << row.id;
+    }
+    EXPECT_EQ (params[57]->getName (100), "MASTER Volume");
+    EXPECT_EQ (p->getCurrentProgram(), 0);
+}
+
+TEST (Parameters, ValueTexts)
+{
+    struct Row
+    {
+        const char* id;
+        float value;
+        const char* text;
+    };
+    const Row rows[] = {
+        { "cutoff", 2500, "2.50 kHz" }, { "cutoff", 1000, "1.00 kHz" }, { "cutoff", 900, "900 Hz" },
+        { "cutoff", 20, "20 Hz" },      { "lrate", 4, "4.00 Hz" },      { "lrate", 9.5f, "9.50 Hz" },
+        { "lrate", 12, "12 Hz" },       { "ensrate", 0.6f, "0.60 Hz" }, { "fa", 0.005f, "5 ms" },
+        { "ar", 0.3f, "300 ms" },       { "fd", 1.5f, "1.50 s" },       { "rdecay", 20, "20.00 s" },
+        { "glide", 0, "0 ms" },         { "dtime", 375, "375 ms" },     { "rpre", 20, "20 ms" },
+        { "fenv", 0.3f, "+30 %" },      { "fenv", -0.3f, "-30 %" },     { "fenv", 0, "0 %" },
+        { "o1level", 0.8f, "80 %" },    { "o2semi", 7, "+7 st" },       { "o2semi", -12, "-12 st" },
+        { "o2semi", 0, "0 st" },        { "bend", 2, "+2 st" },         { "o2fine", 7, "+7 ct" },
+        { "o2fine", -5, "-5 ct" },      { "volume", -6, "-6.0 dB" },    { "volume", 12, "+12.0 dB" },
+        { "volume", 0, "0.0 dB" },      { "o1oct", 2, "0" },            { "dsync", 3, "1/8" },
+        { "o1wave", 1, "PULSE" },       { "sync", 1, "ON" },            { "lshape", 4, "S&H" },
+    };
+    auto p = makeProcessor();
+    for (const auto& r : rows)
+    {
+        auto& prm = param (*p, r.id);
+        EXPECT_EQ (prm.getText (prm.convertTo0to1 (r.value), 100), juce::String (r.text)) << r.id << " " << r.value;
+    }
+}
+
+TEST (Parameters, SemitoneRowsSnapAndSkewCentresSitAtMidTravel)
+{
+    auto p = makeProcessor();
+    for (const char* id : { "o2semi", "bend" })
+    {
+        auto& prm = param (*p, id);
+        const float plain = prm.convertFrom0to1 (prm.convertTo0to1 (3.4f));
+        EXPECT_EQ (plain, 3.0f) << id;
+    }
+    EXPECT_NE (param (*p, "o2fine").convertFrom0to1 (param (*p, "o2fine").convertTo0to1 (3.4f)), 3.0f);
+
+    struct Row
+    {
+        const char* id;
+        float centre;
+    };
+    for (const Row& r : { Row { "cutoff", 900 }, Row { "dtime", 400 }, Row { "glide", 0.25f }, Row { "lrate", 2 } })
+        EXPECT_NEAR (param (*p, r.id).convertFrom0to1 (0.5f), r.centre, r.centre * 1e-4f) << r.id;
+}
+
+// ---------------------------------------------------------------- processor
+
+TEST (Processor, BusLayouts)
+{
+    auto p = makeProcessor();
+    auto layoutWith = [] (const juce::AudioChannelSet& set) {
+        juce::AudioProcessor::BusesLayout l;
+        l.outputBuses.add (set);
+        return l;
+    };
+    EXPECT_TRUE (p->checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::stereo())));
+    EXPECT_TRUE (p->checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::mono())));
+    EXPECT_FALSE (p->checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::create5point1())));
+    EXPECT_FALSE (p->checkBusesLayoutSupported (juce::AudioProcessor::BusesLayout {}));
+
+    EXPECT_EQ (p->getTotalNumInputChannels(), 0);
+    EXPECT_EQ (p->getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (p->getName(), "Ashen Velk");
+    EXPECT_TRUE (p->acceptsMidi());
+    EXPECT_FALSE (p->producesMidi());
+    EXPECT_EQ (p->getTailLengthSeconds(), 12.0);
+}
+
+TEST (Processor, RenderBuffersAreSizedInPrepareAndGrowForLongBlocks)
+{
+    auto p = makeProcessor (48000.0, 32);
+    EXPECT_EQ (p->renderBufferSize(), 64);
+    p->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (p->renderBufferSize(), 512);
+    renderSilence (*p, 1000);
+    EXPECT_EQ (p->renderBufferSize(), 1000);
+}
+
+TEST (Processor, PrepareSilencesVoicesAndKeyboard)
+{
+    auto p = makeProcessor (44100.0, 256);
+    p->keyboardState.noteOn (1, 60, 1.0f);
+    renderSilence (*p, 256);
+    EXPECT_EQ (p->getEngine().numActiveVoices(), 1);
+    EXPECT_TRUE (p->keyboardState.isNoteOn (1, 60));
+
+    p->prepareToPlay (96000.0, 256);
+    EXPECT_EQ (p->getEngine().numActiveVoices(), 0);
+    EXPECT_FALSE (p->keyboardState.isNoteOnForChannels (0xffff, 60));
+    EXPECT_EQ (p->getEngine().sampleRate, 96000.0f);
+    EXPECT_EQ (p->getEngine().ensembleBuffer[0].size(), (size_t) (int) (0.05f * 96000.0f) + 4);
+}
+
+TEST (Processor, MidiDispatch)
+{
+    auto p = makeProcessor();
+    auto& e = p->getEngine();
+    juce::MidiBuffer midi;
+
+    struct Bend
+    {
+        int value;
+        float expected;
+    };
+    for (const Bend& b : { Bend { 0x2000, 0.0f }, Bend { 0, -1.0f }, Bend { 0x3FFF, 8191.0f / 8192.0f } })
+    {
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::pitchWheel (5, b.value), 0);
+        render (*p, midi, 64);
+        EXPECT_EQ (e.pitchBend, b.expected) << b.value;
+    }
+
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::controllerEvent (16, 1, 127), 3);
+    render (*p, midi, 64);
+    EXPECT_EQ (e.modWheel, 1.0f);
+
+    // velocity 0 note-on acts as a note-off, on any channel
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOn (3, 60, (juce::uint8) 100), 0);
+    midi.addEvent (juce::MidiMessage (0x97, 60, 0), 10);
+    render (*p, midi, 64);
+    EXPECT_FALSE (e.voices[0].gate);
+    EXPECT_EQ (e.voices[0].ampEnv.stage, velk::Envelope::Release);
+    EXPECT_FLOAT_EQ (e.voices[0].velocity, 100.0f / 127.0f);
+
+    // sustain pedal: down holds, up releases
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 64), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90), 1);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 62), 2);
+    render (*p, midi, 64);
+    const int v62 = voiceOf (e, 62);
+    ASSERT_GE (v62, 0);
+    EXPECT_TRUE (e.voices[v62].sustained);
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 63), 0);
+    render (*p, midi, 64);
+    EXPECT_FALSE (e.sustainDown);
+    EXPECT_EQ (e.voices[v62].ampEnv.stage, velk::Envelope::Release);
+
+    // 123 releases, 120 silences; other messages are ignored
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 0);
+    midi.addEvent (juce::MidiMessage::programChange (1, 5), 1);
+    midi.addEvent (juce::MidiMessage::channelPressureChange (1, 40), 2);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 3);
+    render (*p, midi, 64);
+    ASSERT_GE (voiceOf (e, 64), 0);
+    EXPECT_TRUE (e.voices[voiceOf (e, 64)].gate);
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), 0);
+    render (*p, midi, 64);
+    for (const auto& v : e.voices)
+        EXPECT_FALSE (v.gate);
+    EXPECT_GT (e.numActiveVoices(), 0) << "notes ring through their release";
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 120, 0), 10);
+    render (*p, midi, 64);
+    EXPECT_EQ (e.numActiveVoices(), 0);
+}
+
+TEST (Processor, EventsActAtTheirExactSamplePositions)
+{
+    // Two notes at the same position start in the same sample: their envelopes
+    // match exactly. A note 100 samples later lags by exactly 100 envelope steps.
+    auto p = makeProcessor();
+    setPlain (*p, "aa", 0.05f);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 200);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 127), 200);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 127), 300);
+    render (*p, midi, 512);
+
+    const auto& e = p->getEngine();
+    EXPECT_EQ (e.voices[0].ampEnv.level, e.voices[1].ampEnv.level);
+
+    velk::Envelope reference;
+    reference.prepare (48000.0f);
+    reference.setTimes (0.05f, 0.5f, 0.9f, 0.3f);
+    reference.enterAttack();
+    for (int i = 0; i < 312; ++i)
+        reference.step();
+    EXPECT_EQ (e.voices[0].ampEnv.level, reference.level);
+    velk::Envelope later = reference;
+    later.kill();
+    later.enterAttack();
+    for (int i = 0; i < 212; ++i)
+        later.step();
+    EXPECT_EQ (e.voices[2].ampEnv.level, later.level);
+}
+
+TEST (Processor, EventsOutsideTheBlockAndEmptyBlocks)
+{
+    auto p = makeProcessor();
+    auto& e = p->getEngine();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), -20); // handled at 0
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 127), 900); // after the block
+    render (*p, midi, 256);
+    EXPECT_EQ (e.numActiveVoices(), 2);
+    EXPECT_GT (e.voices[0].ampEnv.level, 0.0f);
+    EXPECT_EQ (e.voices[1].ampEnv.level, 0.0f) << "no sample rendered after the late note";
+
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 120, 0), 0);
+    render (*p, midi, 0);
+    EXPECT_EQ (e.numActiveVoices(), 0) << "a block of 0 samples still handles its MIDI";
+}
+
+TEST (Processor, ABlockWithoutMidiIsOneEngineCall)
+{
+    // The output peak decays by 0.9 once per engine call.
+    auto p = makeProcessor();
+    p->getEngine().outputPeak = 1.0f;
+    renderSilence (*p, 512);
+    EXPECT_FLOAT_EQ (p->outputLevel.load(), 0.9f);
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 100);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 100);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 300);
+    p->getEngine().outputPeak = 1.0f;
+    render (*p, midi, 512);
+    EXPECT_FLOAT_EQ (p->outputLevel.load(), 0.9f * 0.9f * 0.9f) << "stretches 0-100, 100-300, 300-512";
+}
+
+TEST (Processor, TempoFromThePlayHeadWithinLimits)
+{
+    auto p = makeProcessor();
+    FixedTempo head;
+    p->setPlayHead (&head);
+    struct Row
+    {
+        juce::Optional<double> bpm;
+        float expected;
+    };
+    const Row rows[] = {
+        { 140.0, 140.0f }, { 20.0, 140.0f }, { 400.0, 140.0f }, { 20.5, 20.5f }, { 399.0, 399.0f }, { {}, 399.0f },
+    };
+    for (const auto& r : rows)
+    {
+        head.bpm = r.bpm;
+        renderSilence (*p, 32);
+        EXPECT_EQ (p->getEngine().bpm, r.expected);
+    }
+    p->setPlayHead (nullptr);
+    renderSilence (*p, 32);
+    EXPECT_EQ (p->getEngine().bpm, 399.0f);
+}
+
+TEST (Processor, ParameterSnapshotAndMonoFoldDown)
+{
+    auto p = makeProcessor();
+    setPlain (*p, "cutoff", 1234.0f);
+    setPlain (*p, "unison", 2.0f);
+    renderSilence (*p, 16);
+    EXPECT_FLOAT_EQ (p->getEngine().params[velk::pid::cutoff], 1234.0f);
+    EXPECT_EQ (p->getEngine().params[velk::pid::unison], 2.0f);
+
+    // mono output: the average of the two render channels
+    p->setPlayConfigDetails (0, 1, 48000.0, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+    juce::AudioBuffer<float> mono (1, 512);
+    p->processBlock (mono, midi);
+    juce::AudioBuffer<float> stereo (2, 512);
+    auto q = makeProcessor();
+    setPlain (*q, "cutoff", 1234.0f);
+    setPlain (*q, "unison", 2.0f);
+    renderSilence (*q, 16);
+    juce::MidiBuffer midi2;
+    midi2.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+    q->processBlock (stereo, midi2);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_FLOAT_EQ (mono.getSample (0, i), 0.5f * stereo.getSample (0, i) + 0.5f * stereo.getSample (1, i));
+}
