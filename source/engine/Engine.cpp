@@ -326,7 +326,8 @@ void Engine::beginCall() noexcept
     call.lfoIncrement = lfoRateHz() / sampleRate;
     call.vibratoDepth = 2.0f * p[pid::lpitch] * p[pid::lpitch] + 0.6f * modWheel;
     call.fadeIncrement = p[pid::ldelay] > 0.01f ? 1.0f / (p[pid::ldelay] * sampleRate) : 1.0f;
-    call.lfoSmoothing = (int) p[pid::lshape] >= 3 ? 0.05f : 1.0f;
+    call.lfoShape = (int) p[pid::lshape];
+    call.lfoSmoothing = call.lfoShape >= 3 ? 0.05f : 1.0f;
 }
 
 void Engine::process (float* left, float* right, int numSamples) noexcept
