@@ -85,6 +85,57 @@ float magnitudeAtHz (const std::vector<float>& x, float sampleRate, float hz, si
     return (float) (2.0 * std::sqrt (re * re + im * im) / wsum);
 }
 
+float transferAtHz (const std::vector<float>& ir, float sampleRate, float hz, size_t from, size_t to)
+{
+    clampRange (ir, from, to);
+    double re = 0.0, im = 0.0;
+    const double w = 2.0 * M_PI * hz / sampleRate;
+    for (size_t i = from; i < to; ++i)
+    {
+        re += ir[i] * std::cos (w * (double) (i - from));
+        im -= ir[i] * std::sin (w * (double) (i - from));
+    }
+    return (float) std::sqrt (re * re + im * im);
+}
+
+float rt60Seconds (const std::vector<float>& ir, float sampleRate, size_t from, float fromDb, float toDb)
+{
+    size_t to = ir.size();
+    clampRange (ir, from, to);
+    std::vector<double> energy (to - from + 1, 0.0); // energy remaining from each sample on
+    for (size_t i = to; i > from; --i)
+        energy[i - 1 - from] = energy[i - from] + (double) ir[i - 1] * ir[i - 1];
+    if (energy.empty() || energy[0] <= 0.0)
+        return 0.0f;
+
+    // Least-squares line through the curve (in dB) between the two levels.
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    size_t count = 0;
+    bool reached = false;
+    for (size_t i = 0; i + 1 < energy.size(); ++i)
+    {
+        const double db = 10.0 * std::log10 (std::max (energy[i] / energy[0], 1.0e-30));
+        if (db < toDb)
+        {
+            reached = true;
+            break;
+        }
+        if (db <= fromDb)
+        {
+            const double t = (double) i / sampleRate;
+            sx += t;
+            sy += db;
+            sxx += t * t;
+            sxy += t * db;
+            ++count;
+        }
+    }
+    if (! reached || count < 2)
+        return 0.0f;
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx); // dB per second
+    return slope < 0.0 ? (float) (-60.0 / slope) : 0.0f;
+}
+
 void writeWav (const std::string& path, const std::vector<float>& left, const std::vector<float>* right,
                float sampleRate)
 {

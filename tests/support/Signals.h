@@ -23,6 +23,18 @@ float estimatePitchHz (const std::vector<float>& x, float sampleRate, size_t fro
 // sine of amplitude 1 gives about 1.
 float magnitudeAtHz (const std::vector<float>& x, float sampleRate, float hz, size_t from = 0, size_t to = SIZE_MAX);
 
+// Magnitude of an impulse response's transfer function at one frequency:
+// a plain (unwindowed) single-bin DFT over from..to, so the response must have
+// died away inside the range.
+float transferAtHz (const std::vector<float>& ir, float sampleRate, float hz, size_t from = 0, size_t to = SIZE_MAX);
+
+// Decay time to -60 dB of an impulse response, from the slope of its Schroeder
+// backward-integrated energy between fromDb and toDb below the start of the
+// range (a T20 by default, extrapolated to 60 dB). 0 when the curve never
+// reaches toDb.
+float rt60Seconds (const std::vector<float>& ir, float sampleRate, size_t from = 0, float fromDb = -5.0f,
+                   float toDb = -25.0f);
+
 // Writes a mono or stereo 32-bit float WAV, for looking at a failing case.
 void writeWav (const std::string& path, const std::vector<float>& left, const std::vector<float>* right,
                float sampleRate);
