@@ -49,6 +49,8 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     }
 
     smoothCoef = onePoleForTime (0.004f, sampleRate);
+    dcCoef = onePoleForHz (5.0f, sampleRate);
+    dcState[0] = dcState[1] = 0.0f;
 
     heldNotes.clear();
     heldNotes.reserve (128);
@@ -372,11 +374,19 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
                 finishVoice (v);
         }
 
+        // VOX and asymmetric waves through the drive carry DC; a 5 Hz high-pass
+        // keeps it out of the effects and the output without touching anything audible.
+        dcState[0] += (sumL - dcState[0]) * dcCoef;
+        dcState[1] += (sumR - dcState[1]) * dcCoef;
+        sumL -= dcState[0];
+        sumR -= dcState[1];
+
         // One bad sample must not poison the filters and tails that follow.
         if (! std::isfinite (sumL) || ! std::isfinite (sumR))
         {
             allNotesOff (true);
             sumL = sumR = 0.0f;
+            dcState[0] = dcState[1] = 0.0f;
         }
 
         colour (sumL, sumR);

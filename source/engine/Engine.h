@@ -71,6 +71,10 @@ struct Engine
     int ensembleWrite = 0;
     float ensemblePhase[2] { 0.0f, 0.3f };
 
+    // DC blocker on the voice sum
+    float dcCoef = 0.0f;
+    float dcState[2] {};
+
     float outputPeak = 0.0f;
     std::uint32_t lfoRandom = kRandomSeed;
 

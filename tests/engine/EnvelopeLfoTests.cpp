@@ -138,8 +138,8 @@ TEST (Envelope, VoiceIsFreedInTheSampleItsAmplitudeEnvelopeEnds)
     const size_t end = f.left.size();
     EXPECT_GT (peak (f.left, end - 200, end - 100), 0.0f);
     f.render (480);
-    EXPECT_EQ (peak (f.left, end - 1), 0.0f);
-    EXPECT_EQ (peak (f.right, end - 1), 0.0f);
+    EXPECT_LT (peak (undoDcBlocker (f.left, 48000.0f), end - 1), 1.0e-6f);
+    EXPECT_LT (peak (undoDcBlocker (f.right, 48000.0f), end - 1), 1.0e-6f);
 }
 
 TEST (Envelope, ReleaseDuringTheAttackStartsFromTheLevelReached)

@@ -223,7 +223,8 @@ TEST (Filter, DriveLimitsTheFilterInput)
         f.set ("sub", row.sub);
         f.noteOn (69); // the sub at 220 Hz
         f.render (9600);
-        std::vector<float> level (f.left.begin() + 2400, f.left.end());
+        const auto voice = undoDcBlocker (f.left, 48000.0f);
+        std::vector<float> level (voice.begin() + 2400, voice.end());
         for (auto& v : level)
             v = std::abs (v);
         std::nth_element (level.begin(), level.begin() + (long) level.size() / 2, level.end());
@@ -246,8 +247,9 @@ TEST (Filter, DriveLimitsTheFilterInput)
         f.noteOn (40);
         f.render (9600);
         const double bound = 2.0 / (1.0 + 1.5 * drive);
-        EXPECT_LE (peak (f.left) / out, bound * 1.001);
-        EXPECT_GT (peak (f.left) / out, bound * 0.9); // and it is reached
+        const auto voice = undoDcBlocker (f.left, 48000.0f);
+        EXPECT_LE (peak (voice) / out, bound * 1.001);
+        EXPECT_GT (peak (voice) / out, bound * 0.9); // and it is reached
     }
 }
 
@@ -298,5 +300,5 @@ TEST (Filter, LeavingLp24AndComingBackResumesItsSecondStage)
     EXPECT_GT (std::abs (leaves->left.back() - stays->left.back()), 1.0e-4f);
     leaves->render (4800);
     stays->render (4800);
-    EXPECT_NEAR (leaves->left.back(), stays->left.back(), 1.0e-6f);
+    EXPECT_NEAR (undoDcBlocker (leaves->left, 48000.0f).back(), undoDcBlocker (stays->left, 48000.0f).back(), 1.0e-6f);
 }

@@ -136,6 +136,21 @@ float rt60Seconds (const std::vector<float>& ir, float sampleRate, size_t from, 
     return slope < 0.0 ? (float) (-60.0 / slope) : 0.0f;
 }
 
+std::vector<float> undoDcBlocker (const std::vector<float>& y, float sampleRate)
+{
+    // y = x - s with s += (x - s) a, so x = y / (1 - a) + s_prev.
+    const double a = 1.0 - std::exp (-2.0 * M_PI * 5.0 / sampleRate);
+    std::vector<float> x (y.size());
+    double s = 0.0;
+    for (size_t i = 0; i < y.size(); ++i)
+    {
+        const double xi = y[i] / (1.0 - a) + s;
+        s += (xi - s) * a;
+        x[i] = (float) xi;
+    }
+    return x;
+}
+
 void writeWav (const std::string& path, const std::vector<float>& left, const std::vector<float>* right,
                float sampleRate)
 {

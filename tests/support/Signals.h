@@ -35,6 +35,10 @@ float transferAtHz (const std::vector<float>& ir, float sampleRate, float hz, si
 float rt60Seconds (const std::vector<float>& ir, float sampleRate, size_t from = 0, float fromDb = -5.0f,
                    float toDb = -25.0f);
 
+// The engine's voice sum passes a 5 Hz DC blocker; this inverts it, so tests that
+// measure plateaus or exact silence see the voices' own signal (to float rounding).
+std::vector<float> undoDcBlocker (const std::vector<float>& x, float sampleRate);
+
 // Writes a mono or stereo 32-bit float WAV, for looking at a failing case.
 void writeWav (const std::string& path, const std::vector<float>& left, const std::vector<float>* right,
                float sampleRate);
