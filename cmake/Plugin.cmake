@@ -23,7 +23,9 @@ juce_add_plugin(AshenVelk
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 target_sources(AshenVelk PRIVATE
-    source/VelkPlugin.cpp)
+    source/VelkPlugin.cpp
+    source/VelkEditor.cpp
+    source/VelkLook.cpp)
 
 target_compile_definitions(AshenVelk PUBLIC
     JucePlugin_LV2URI="${VELK_LV2_URI}"
@@ -51,19 +53,70 @@ set(VELK_PLUGIN_WARNINGS -Wall -Wextra -Wshadow -Wimplicit-fallthrough -Wno-dang
 if(VELK_WERROR)
     list(APPEND VELK_PLUGIN_WARNINGS -Werror)
 endif()
-set_source_files_properties(source/VelkPlugin.cpp PROPERTIES COMPILE_OPTIONS "${VELK_PLUGIN_WARNINGS}")
+set_source_files_properties(source/VelkPlugin.cpp source/VelkEditor.cpp source/VelkLook.cpp PROPERTIES COMPILE_OPTIONS "${VELK_PLUGIN_WARNINGS}")
 
 # ---- tests that drive the real processor; they reuse the compiled framework
 add_executable(plugin_tests
     tests/plugin/PluginTestMain.cpp
-    tests/plugin/ProcessorTests.cpp)
+    tests/plugin/ProcessorTests.cpp
+    tests/plugin/RenderToolTests.cpp
+    tests/plugin/PresetRenderTests.cpp
+    tests/plugin/PresetStateTests.cpp
+    tests/plugin/EditorTests.cpp)
 target_include_directories(plugin_tests PRIVATE
     source
     tests
     $<TARGET_PROPERTY:AshenVelk,INCLUDE_DIRECTORIES>)
 target_compile_definitions(plugin_tests PRIVATE
     $<TARGET_PROPERTY:AshenVelk,COMPILE_DEFINITIONS>)
+# The editor tests keep their rendered images here for a person to look at.
+target_compile_definitions(plugin_tests PRIVATE VELK_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts")
 target_compile_options(plugin_tests PRIVATE -Wno-dangling-pointer)
-target_link_libraries(plugin_tests PRIVATE AshenVelk velk_test_support GTest::gtest velk_warnings)
+target_link_libraries(plugin_tests PRIVATE AshenVelk velk_tool_support velk_test_support GTest::gtest velk_warnings)
+target_compile_definitions(plugin_tests PRIVATE VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(plugin_tests DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "DISPLAY=")
+
+# ---- the standalone application end to end: started under a virtual display,
+# driven with the mouse, its settings file read and written by a small helper
+add_executable(state_probe tests/standalone/StateProbe.cpp)
+target_include_directories(state_probe PRIVATE
+    source
+    $<TARGET_PROPERTY:AshenVelk,INCLUDE_DIRECTORIES>)
+target_compile_definitions(state_probe PRIVATE
+    $<TARGET_PROPERTY:AshenVelk,COMPILE_DEFINITIONS>)
+target_compile_options(state_probe PRIVATE -Wno-dangling-pointer)
+target_link_libraries(state_probe PRIVATE AshenVelk velk_warnings)
+add_test(NAME standalone_end_to_end
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone/standalone_e2e.sh
+            $<TARGET_FILE:AshenVelk_Standalone> $<TARGET_FILE:state_probe>)
+set_tests_properties(standalone_end_to_end PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+
+# The on-screen keyboard plays through a real audio device (JACK's dummy driver):
+# a clicked key and the computer key "a" are recorded and their pitch measured.
+add_test(NAME keyboard_sound_end_to_end
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone/keyboard_sound_e2e.sh
+            $<TARGET_FILE:AshenVelk_Standalone> ${CMAKE_BINARY_DIR}/artefacts)
+set_tests_properties(keyboard_sound_end_to_end PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
+
+# ---- tools that drive the real processor; they reuse the compiled framework too
+add_library(velk_tool_support STATIC
+    tools/common/Patterns.cpp
+    tools/common/Drive.cpp
+    tools/render/Render.cpp)
+target_include_directories(velk_tool_support PUBLIC
+    source
+    tools
+    $<TARGET_PROPERTY:AshenVelk,INCLUDE_DIRECTORIES>)
+target_compile_definitions(velk_tool_support PUBLIC
+    $<TARGET_PROPERTY:AshenVelk,COMPILE_DEFINITIONS>)
+target_compile_options(velk_tool_support PRIVATE -Wno-dangling-pointer)
+target_link_libraries(velk_tool_support PUBLIC AshenVelk velk_engine PRIVATE velk_warnings)
+
+add_executable(ashen-velk-render tools/render/Main.cpp)
+target_link_libraries(ashen-velk-render PRIVATE velk_tool_support velk_warnings)
+target_compile_options(ashen-velk-render PRIVATE -Wno-dangling-pointer)
+
+add_executable(ashen-velk-bench tools/bench/Bench.cpp)
+target_link_libraries(ashen-velk-bench PRIVATE velk_tool_support velk_warnings)
+target_compile_options(ashen-velk-bench PRIVATE -Wno-dangling-pointer)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the standalone synthesizer and starts it.
+# Installs what is missing, builds the standalone synthesizer (and the renderer) and starts it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$root/scripts/setup.sh"
 configure
-cmake --build "$build" --target AshenVelk_Standalone -j "$jobs"
+cmake --build "$build" --target AshenVelk_Standalone ashen-velk-render -j "$jobs"
 exec "$build/AshenVelk_artefacts/Release/Standalone/Ashen Velk" "$@"

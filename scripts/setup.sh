@@ -7,7 +7,9 @@ packages=(
     juce-modules-source libjack-jackd2-dev libgtest-dev libbenchmark-dev
     cmake ninja-build ccache pkg-config g++
     # headless window, screenshots and sound checks
-    xvfb xauth x11-utils imagemagick sox
+    xvfb xauth x11-utils imagemagick sox xdotool
+    # end-to-end audio of the standalone application
+    jackd2 jack-capture
 )
 
 missing=()

@@ -1,7 +1,13 @@
 #include "VelkPlugin.h"
 
+#include "VelkEditor.h"
+
+#include "engine/Presets.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 // ---------------------------------------------------------------- layout
 
@@ -182,21 +188,156 @@ bool VelkProcessor::acceptsMidi() const { return true; }
 bool VelkProcessor::producesMidi() const { return false; }
 bool VelkProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* VelkProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* VelkProcessor::createEditor() { return new VelkEditor (*this); }
 bool VelkProcessor::hasEditor() const { return true; }
 
 // ---------------------------------------------------------------- programs
 
-int VelkProcessor::getNumPrograms() { return 1; }
+int VelkProcessor::getNumPrograms() { return (int) velk::presets().size(); }
+
 int VelkProcessor::getCurrentProgram() { return currentProgram.load(); }
-void VelkProcessor::setCurrentProgram (int) {}
-const juce::String VelkProcessor::getProgramName (int) { return "Init"; }
+
+void VelkProcessor::setCurrentProgram (int index)
+{
+    // Compared unsigned so that negative indices are refused as well.
+    if ((unsigned) index >= (unsigned) getNumPrograms())
+        return;
+
+    currentProgram.store (index);
+
+    // Every parameter is set, named by the preset or not, so a preset sounds the
+    // same whatever was set before. The host-notifying path keeps hosts and the
+    // editor's controls in step; the engine picks the values up at its next block.
+    const velk::Preset& preset = velk::presets()[(size_t) index];
+    const velk::ParamInfo* table = velk::paramTable();
+    for (int i = 0; i < velk::kNumParams; ++i)
+    {
+        float v = table[i].defaultValue;
+        for (const velk::PresetValue& entry : preset.values)
+            if (std::strcmp (entry.id, table[i].id) == 0)
+                v = entry.value;
+
+        if (auto* p = apvts.getParameter (table[i].id))
+            p->setValueNotifyingHost (p->convertTo0to1 (v));
+    }
+}
+
+const juce::String VelkProcessor::getProgramName (int index)
+{
+    if ((unsigned) index >= (unsigned) getNumPrograms())
+        return {};
+    return juce::String::fromUTF8 (velk::presets()[(size_t) index].name);
+}
+
+// Factory preset names are fixed.
 void VelkProcessor::changeProgramName (int, const juce::String&) {}
 
 // ---------------------------------------------------------------- state
 
-void VelkProcessor::getStateInformation (juce::MemoryBlock&) {}
-void VelkProcessor::setStateInformation (const void*, int) {}
+namespace
+{
+const juce::Identifier kParamType ("PARAM");
+const juce::Identifier kIdAttribute ("id");
+const juce::Identifier kValueAttribute ("value");
+const juce::Identifier kProgramAttribute ("program");
+
+// The framework's binary XML reader, with the same checks (more than 8 bytes,
+// magic, length read as signed and positive, at most the bytes present), except
+// that the text is copied with a zero pad first: the UTF-8 decoder reads up to
+// three bytes past a multi-byte sequence cut off at the end of a truncated blob.
+std::unique_ptr<juce::XmlElement> readXmlBlob (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return {};
+
+    const int textBytes = juce::jmin (length, sizeInBytes - 8);
+    juce::HeapBlock<char> text ((size_t) textBytes + 4, true);
+    std::memcpy (text.get(), juce::addBytesToPointer (data, 8), (size_t) textBytes);
+    return juce::parseXML (juce::String::fromUTF8 (text.get(), textBytes));
+}
+} // namespace
+
+void VelkProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree state = apvts.copyState();
+
+    // copyState writes only the values the framework has marked as changed. After a
+    // restore that clamped a value to where the parameter already was, or dropped a
+    // non-finite one while the parameter sat at its default, the tree would still
+    // hold the unclamped value or none at all.
+    for (auto child : state)
+    {
+        if (! child.hasType (kParamType))
+            continue;
+        if (auto* raw = apvts.getRawParameterValue (child.getProperty (kIdAttribute).toString()))
+        {
+            const float v = raw->load();
+            const juce::var* saved = child.getPropertyPointer (kValueAttribute);
+            if (saved == nullptr || (float) *saved != v)
+                child.setProperty (kValueAttribute, v, nullptr);
+        }
+    }
+
+    state.setProperty (kProgramAttribute, currentProgram.load(), nullptr);
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void VelkProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readXmlBlob (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    juce::ValueTree state = juce::ValueTree::fromXml (*xml);
+    if (! state.isValid())
+        return;
+
+    // The parameters clamp a restored value to their range, but a NaN passes the
+    // clamp and would poison the DSP: a value that is not a finite number restores
+    // the parameter's default, as a missing value does. Children of unknown ids
+    // are kept as they are.
+    for (auto child : state)
+    {
+        if (! child.hasType (kParamType) || apvts.getParameter (child.getProperty (kIdAttribute).toString()) == nullptr)
+            continue;
+        if (const juce::var* v = child.getPropertyPointer (kValueAttribute))
+            if (! std::isfinite ((double) *v))
+                child.removeProperty (kValueAttribute, nullptr);
+    }
+
+    // A parameter the document does not mention keeps its current value. Left to
+    // itself the framework would give it a new child without a value, and with it
+    // the default; the new children go in id order, as in a fresh state.
+    std::vector<const char*> unmentioned;
+    for (int i = 0; i < velk::kNumParams; ++i)
+    {
+        const char* id = velk::paramTable()[i].id;
+        bool mentioned = false;
+        for (const auto& child : state)
+            mentioned = mentioned || (child.hasType (kParamType) && child.getProperty (kIdAttribute).toString() == id);
+        if (! mentioned)
+            unmentioned.push_back (id);
+    }
+    std::sort (unmentioned.begin(), unmentioned.end(),
+               [] (const char* a, const char* b) { return std::strcmp (a, b) < 0; });
+    for (const char* id : unmentioned)
+    {
+        juce::ValueTree child (kParamType);
+        child.setProperty (kIdAttribute, juce::String (id), nullptr);
+        child.setProperty (kValueAttribute, apvts.getRawParameterValue (id)->load(), nullptr);
+        state.appendChild (child, nullptr);
+    }
+
+    currentProgram.store (xml->getIntAttribute (kProgramAttribute.toString(), 0));
+    apvts.replaceState (state);
+}
 
 // ---------------------------------------------------------------- buses
 

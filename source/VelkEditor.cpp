@@ -1,0 +1,301 @@
+#include "VelkEditor.h"
+
+#include "engine/Presets.h"
+
+#include <cstring>
+
+namespace
+{
+// Design-space geometry of the panel grid and the widgets around it.
+constexpr int kPanelX = 14, kPanelY = 64, kPanelW = 265, kPanelH = 178;
+constexpr int kPanelStepX = 275, kPanelStepY = 188, kColumns = 4;
+constexpr int kInnerWidth = 249; // panel width less 8 pixels of margin each side
+constexpr float kChoiceWeight = 1.45f, kKnobWeight = 1.0f;
+const juce::Rectangle<float> kLevelLightArea (380.0f, 20.0f, 30.0f, 24.0f);
+
+void notifyProgramChanged (VelkProcessor& p)
+{
+    p.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+}
+} // namespace
+
+// ---------------------------------------------------------------- Control
+
+VelkEditor::Control::Control (juce::AudioProcessorValueTreeState& state, const velk::ParamInfo& row) : info (&row)
+{
+    caption.setText (row.name, juce::dontSendNotification);
+    caption.setJustificationType (juce::Justification::centred);
+    caption.setFont (juce::Font (11.0f, juce::Font::bold));
+    caption.setColour (juce::Label::textColourId, colours::dim);
+    addAndMakeVisible (caption);
+
+    valueLabel.setJustificationType (juce::Justification::centred);
+    valueLabel.setFont (juce::Font (10.5f, juce::Font::plain));
+    valueLabel.setColour (juce::Label::textColourId, colours::text.withAlpha ((juce::uint8) 0xBF));
+    addChildComponent (valueLabel);
+
+    addChildComponent (knob);
+    addChildComponent (choiceBox);
+
+    if (isChoice())
+    {
+        // Item id k stands for choice index k - 1, as the attachment expects.
+        choiceBox.addItemList (juce::StringArray::fromTokens (row.choices, "|", ""), 1);
+        choiceBox.setTooltip (row.help);
+        choiceBox.setVisible (true);
+        boxAttachment =
+            std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, row.id, choiceBox);
+        return;
+    }
+
+    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    knob.setTooltip (row.help);
+    knob.setDoubleClickReturnValue (true, row.defaultValue);
+    knob.setVisible (true);
+    valueLabel.setVisible (true);
+    knobAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, row.id, knob);
+    param = state.getParameter (row.id);
+    knob.onValueChange = [this] { showValue(); };
+    showValue();
+}
+
+void VelkEditor::Control::showValue()
+{
+    if (param != nullptr)
+        valueLabel.setText (param->getCurrentValueAsText(), juce::dontSendNotification);
+}
+
+void VelkEditor::Control::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const int c = juce::jmin (14, h);
+    caption.setBounds (0, 0, w, c);
+    const int r = h - c;
+
+    if (isChoice())
+    {
+        choiceBox.setBounds (2, c + (r - 24) / 2 - 6, w - 4, 24);
+        return;
+    }
+    const int v = juce::jmin (13, r);
+    valueLabel.setBounds (0, h - v, w, v);
+    knob.setBounds (0, c, w, r - v);
+}
+
+// ---------------------------------------------------------------- editor
+
+VelkEditor::VelkEditor (VelkProcessor& p)
+    : AudioProcessorEditor (p), processor (p),
+      keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard), tooltips (this, 600)
+{
+    setLookAndFeel (&look);
+    addAndMakeVisible (canvas);
+    canvas.setLookAndFeel (&look);
+
+    for (auto* const* name = velk::sectionOrder(); *name != nullptr; ++name)
+        sections.push_back ({juce::String (*name), {}, {}});
+
+    const velk::ParamInfo* table = velk::paramTable();
+    for (int i = 0; i < velk::kNumParams; ++i)
+    {
+        auto* control = controls.add (new Control (processor.apvts, table[i]));
+        canvas.addAndMakeVisible (control);
+        for (auto& section : sections)
+            if (section.name == table[i].section)
+                section.controls.push_back (control);
+    }
+
+    buildPresetBrowser();
+    canvas.addAndMakeVisible (presetBox);
+    canvas.addAndMakeVisible (prevButton);
+    canvas.addAndMakeVisible (nextButton);
+
+    setUpKeyboard();
+    canvas.addAndMakeVisible (keyboard);
+
+    canvas.setBounds (0, 0, kDesignWidth, kDesignHeight);
+    presetBox.setBounds (772, 18, 266, 28);
+    prevButton.setBounds (presetBox.getX() - 34, 18, 30, 28);
+    nextButton.setBounds (presetBox.getRight() + 4, 18, 30, 28);
+    for (size_t i = 0; i < sections.size(); ++i)
+    {
+        const int column = (int) i % kColumns;
+        const int row = (int) i / kColumns;
+        sections[i].bounds = {kPanelX + kPanelStepX * column, kPanelY + kPanelStepY * row, kPanelW, kPanelH};
+        layOutSection (sections[i]);
+    }
+    keyboard.setBounds (14, 628, 1092, 78);
+    // 50 white keys from note 24 to note 108 span the keyboard's whole width.
+    keyboard.setKeyWidth (1092.0f / 50.0f);
+
+    setResizable (true, true);
+    setResizeLimits (560, 360, 2240, 1440);
+    getConstrainer()->setFixedAspectRatio ((double) kDesignWidth / (double) kDesignHeight);
+    setSize (kDesignWidth, kDesignHeight);
+
+    startTimer (33);
+}
+
+VelkEditor::~VelkEditor() { setLookAndFeel (nullptr); }
+
+void VelkEditor::buildPresetBrowser()
+{
+    const auto& bank = velk::presets();
+    for (auto* const* category = velk::presetCategories(); *category != nullptr; ++category)
+    {
+        if (**category != '\0')
+            presetBox.addSectionHeading (*category);
+        // Ids follow the bank index, not the menu position, so id - 1 is the program.
+        for (size_t i = 0; i < bank.size(); ++i)
+            if (std::strcmp (bank[i].category, *category) == 0 && bank[i].name != nullptr && *bank[i].name != '\0')
+                presetBox.addItem (bank[i].name, (int) i + 1);
+    }
+    presetBox.setTooltip ("Presets. Arrows step through them.");
+
+    presetBox.onChange = [this]
+    {
+        const int id = presetBox.getSelectedId();
+        if (id >= 1)
+        {
+            processor.setCurrentProgram (id - 1);
+            notifyProgramChanged (processor);
+        }
+    };
+    prevButton.onClick = [this] { stepProgram (-1); };
+    nextButton.onClick = [this] { stepProgram (1); };
+}
+
+void VelkEditor::stepProgram (int delta)
+{
+    const int cur = processor.getCurrentProgram();
+    const int n = processor.getNumPrograms();
+    // Adding n - 1 instead of subtracting 1 keeps the index non-negative: "<" on
+    // the first preset wraps to the last.
+    processor.setCurrentProgram ((cur + (delta < 0 ? n - 1 : 1)) % n);
+    notifyProgramChanged (processor);
+}
+
+void VelkEditor::setUpKeyboard()
+{
+    keyboard.setAvailableRange (24, 108);
+    keyboard.setLowestVisibleKey (36);
+    keyboard.setKeyWidth (18.0f);
+    keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId,
+                        colours::accent.withAlpha ((juce::uint8) 0xB2));
+    keyboard.setColour (juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId,
+                        colours::violet.withAlpha ((juce::uint8) 0x4C));
+    keyboard.setColour (juce::MidiKeyboardComponent::shadowColourId, juce::Colours::transparentBlack);
+    keyboard.setColour (juce::MidiKeyboardComponent::keySeparatorLineColourId, colours::bg);
+    keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, juce::Colour (0xFFD9D5E0));
+    keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, juce::Colour (0xFF1A1820));
+}
+
+void VelkEditor::layOutSection (Section& section)
+{
+    const int n = (int) section.controls.size();
+    if (n == 0)
+        return;
+
+    const int x = section.bounds.getX();
+    const int y = section.bounds.getY();
+    const int rows = n <= 4 ? 1 : 2;
+    const int rowHeight = rows == 1 ? 82 : 72;
+    const int perRow = rows == 1 ? n : (n + 1) / 2; // the first row takes the larger half
+    const int top = y + 26 + (144 - rows * rowHeight) / 2;
+
+    for (int row = 0; row < rows; ++row)
+    {
+        const int first = row * perRow;
+        const int last = row == 0 ? perRow : n;
+        const int rowTop = top + row * rowHeight;
+
+        // Choice boxes need more width than knobs; a row of four knobs fills the
+        // inner width exactly and shorter rows are centred at the same unit.
+        float weights = 0.0f;
+        for (int k = first; k < last; ++k)
+            weights += section.controls[(size_t) k]->isChoice() ? kChoiceWeight : kKnobWeight;
+        const float unit = (float) kInnerWidth / juce::jmax (4.0f, weights);
+        float position = (float) (x + 8) + ((float) kInnerWidth - weights * unit) / 2.0f;
+
+        for (int k = first; k < last; ++k)
+        {
+            auto* control = section.controls[(size_t) k];
+            const float width = (control->isChoice() ? kChoiceWeight : kKnobWeight) * unit;
+            control->setBounds ((int) position, rowTop, (int) width, rowHeight);
+            position += width;
+        }
+    }
+}
+
+void VelkEditor::resized() { canvas.setTransform (juce::AffineTransform::scale (scale())); }
+
+void VelkEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (colours::bg);
+    g.addTransform (juce::AffineTransform::scale (scale()));
+
+    g.setColour (colours::text);
+    g.setFont (juce::Font (26.0f, juce::Font::bold));
+    g.drawText ("A S H E N   V E L K", juce::Rectangle<int> (18, 12, 360, 32), juce::Justification::centredLeft, true);
+
+    g.setColour (colours::accent);
+    g.setFont (juce::Font (10.5f, juce::Font::bold));
+    g.drawText ("DIGITAL  DARKWAVE  SYNTHESIZER", juce::Rectangle<int> (20, 42, 360, 14),
+                juce::Justification::centredLeft, true);
+
+    // Never fully dark, so the light reads as a light; full strength from level 0.5.
+    const float alpha = juce::jmin (2.0f * shownLevel, 1.0f) * 0.85f + 0.15f;
+    g.setColour (colours::accent.withAlpha (alpha));
+    g.fillEllipse (392.0f, 26.0f, 10.0f, 10.0f);
+
+    for (const auto& section : sections)
+    {
+        const auto b = section.bounds.toFloat();
+        g.setColour (colours::panel);
+        g.fillRoundedRectangle (b, 6.0f);
+        g.setColour (colours::edge);
+        g.drawRoundedRectangle (b.getX() + 0.5f, b.getY() + 0.5f, juce::jmax (b.getWidth() - 1.0f, 0.0f),
+                                juce::jmax (b.getHeight() - 1.0f, 0.0f), 6.0f, 1.0f);
+
+        const auto& r = section.bounds;
+        g.setColour (colours::violet);
+        g.setFont (juce::Font (10.5f, juce::Font::bold));
+        g.drawText (section.name, juce::Rectangle<int> (r.getX() + 10, r.getY() + 6, 200, 14),
+                    juce::Justification::centredLeft, true);
+        g.setColour (colours::accent.withAlpha ((juce::uint8) 0x99));
+        g.fillRect (juce::Rectangle<int> (r.getX() + 10, r.getY() + 21, 18, 1));
+    }
+}
+
+void VelkEditor::timerCallback()
+{
+    const float level = processor.outputLevel.load();
+    if (std::abs (level - shownLevel) > 0.01f)
+    {
+        shownLevel = level;
+        // Only the light's area: a refresh at 30 Hz must not redraw the panels.
+        repaint (kLevelLightArea.transformedBy (juce::AffineTransform::scale (scale())).getSmallestIntegerContainer());
+    }
+
+    const int program = processor.getCurrentProgram();
+    if (program != shownProgram)
+    {
+        shownProgram = program;
+        // No notification: showing the program must not select it again.
+        presetBox.setSelectedId (program + 1, juce::dontSendNotification);
+    }
+
+    // Rate and Time are overridden while their sync choice is a note value.
+    for (auto* control : controls)
+    {
+        const char* syncId = std::strcmp (control->info->id, "lrate") == 0   ? "lsync"
+                             : std::strcmp (control->info->id, "dtime") == 0 ? "dsync"
+                                                                             : nullptr;
+        if (syncId == nullptr)
+            continue;
+        const auto* sync = processor.apvts.getRawParameterValue (syncId);
+        control->knob.setEnabled (sync != nullptr && sync->load() < 0.5f);
+    }
+}

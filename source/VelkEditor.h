@@ -1,0 +1,84 @@
+#pragma once
+
+// The editor: title, level light, twelve section panels with one control per
+// parameter, the preset browser and the on-screen keyboard. Everything is placed
+// once in a 1120 x 720 design space; resizing only scales the canvas.
+
+#include "VelkLook.h"
+#include "VelkPlugin.h"
+
+#include <memory>
+#include <vector>
+
+class VelkEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    // One parameter: a caption over either a knob with its value text, or a choice box.
+    class Control : public juce::Component
+    {
+    public:
+        Control (juce::AudioProcessorValueTreeState& state, const velk::ParamInfo& row);
+
+        void resized() override;
+
+        bool isChoice() const noexcept { return info->choices != nullptr; }
+
+        const velk::ParamInfo* info;
+        juce::Label caption;
+        juce::Label valueLabel;
+        juce::Slider knob;
+        juce::ComboBox choiceBox;
+        juce::RangedAudioParameter* param = nullptr;
+        // Declared after the widgets they bind, so they are destroyed first.
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> knobAttachment;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> boxAttachment;
+
+    private:
+        void showValue();
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Control)
+    };
+
+    struct Section
+    {
+        juce::String name;
+        std::vector<Control*> controls; // not owned, in table order
+        juce::Rectangle<int> bounds;    // panel, in design space
+    };
+
+    static constexpr int kDesignWidth = 1120;
+    static constexpr int kDesignHeight = 720;
+
+    explicit VelkEditor (VelkProcessor&);
+    ~VelkEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // Level light, preset box and sync-dependent knobs; public so tests can tick it.
+    void timerCallback() override;
+
+    // Declaration order is construction order: the look outlives every widget,
+    // the controls outlive the tooltip window that may point at them.
+    VelkProcessor& processor;
+    VelkLook look;
+    juce::Component canvas;
+    juce::OwnedArray<Control> controls;
+    std::vector<Section> sections;
+    juce::ComboBox presetBox{juce::String()};
+    juce::TextButton prevButton{"<"};
+    juce::TextButton nextButton{">"};
+    juce::MidiKeyboardComponent keyboard;
+    juce::TooltipWindow tooltips;
+    float shownLevel = 0.0f;
+    int shownProgram = -1;
+
+private:
+    void buildPresetBrowser();
+    void setUpKeyboard();
+    void layOutSection (Section& section);
+    void stepProgram (int delta);
+    float scale() const noexcept { return (float) getWidth() / (float) kDesignWidth; }
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelkEditor)
+};

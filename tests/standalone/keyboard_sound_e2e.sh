@@ -1,0 +1,139 @@
+#!/bin/bash
+# The on-screen keyboard end to end, on a machine without a sound card: JACK's
+# dummy driver is the audio device, the standalone application runs on a
+# virtual display, xdotool clicks the key A (note 69) and then types "a" (note
+# 72, the framework's computer-key map), and jack_capture records the output.
+# Checks: each note comes out at its equal-tempered pitch (440 Hz and 523.25 Hz,
+# within 2 %) at a clearly audible level, and the editor's level light is
+# brighter while a note sounds than at rest.
+#
+# usage: keyboard_sound_e2e.sh APP [ARTEFACT_DIR]
+# Exits 77 (skipped) when a program it needs is missing. Recordings and
+# screenshots are kept in ARTEFACT_DIR when given.
+set -euo pipefail
+
+APP=$1
+ARTEFACTS=${2:-}
+
+if [ -z "${VELK_KEYS_DISPLAY_READY:-}" ]; then
+    for tool in xvfb-run xdotool jackd jack_capture sox import; do
+        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+    done
+    [ -x "$APP" ] || { echo "SKIP: $APP is not built"; exit 77; }
+    export VELK_KEYS_DISPLAY_READY=1
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
+
+WORK=$(mktemp -d /tmp/velk-keys.XXXXXX)
+export HOME=$WORK/home
+mkdir -p "$HOME"
+# A server of our own, so that other JACK users on the machine are not disturbed.
+export JACK_DEFAULT_SERVER=velk-keys-$$
+export JACK_NO_AUDIO_RESERVATION=1
+JACK_PID=
+APP_PID=
+
+cleanup() {
+    if [ -n "$APP_PID" ]; then kill "$APP_PID" 2>/dev/null || true; wait "$APP_PID" 2>/dev/null || true; fi
+    if [ -n "$JACK_PID" ]; then kill "$JACK_PID" 2>/dev/null || true; wait "$JACK_PID" 2>/dev/null || true; fi
+    if [ -n "$ARTEFACTS" ]; then
+        mkdir -p "$ARTEFACTS"
+        cp "$WORK"/*.wav "$WORK"/*.png "$ARTEFACTS"/ 2>/dev/null || true
+    fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$WORK/jackd.log" 2>&1 &
+JACK_PID=$!
+sleep 2
+
+# With a fresh home folder the application opens the default device, which is
+# the running JACK server; it connects its outputs to the system playback ports.
+"$APP" >"$WORK/app.log" 2>&1 &
+APP_PID=$!
+WID=$(timeout 30 xdotool search --sync --onlyvisible --name '^Ashen Velk$' | head -n 1) \
+    || fail "no window titled Ashen Velk appeared"
+sleep 2
+eval "$(xdotool getwindowgeometry --shell "$WID")" # X, Y, WIDTH, HEIGHT
+
+# The editor (1120 x 720) sits below the framework's title bar, inside its border.
+BORDER=$(((WIDTH - 1120) / 2))
+EX=$((X + BORDER))
+EY=$((Y + HEIGHT - 720 - BORDER))
+
+# The level light's centre, design-space (397, 31); prints its red channel, 0-255.
+light_red() {
+    import -window root -crop "1x1+$((EX + 397))+$((EY + 31))" -depth 8 txt:- 2>/dev/null \
+        | tail -n 1 | sed -E 's/^[^(]*\(([0-9]+),.*/\1/'
+}
+
+# Records `seconds` of the system playback ports into a file.
+record() { jack_capture -d "$2" -f wav -b 32 "$WORK/$1" >>"$WORK/capture.log" 2>&1; }
+
+# Frequency of the strongest component between 100 Hz and 2 kHz, refined with a
+# parabola through the peak bin and its neighbours (sox: 4096-point spectrum).
+pitch_of() {
+    sox "$1" -n remix 1,2 stat -freq 2>&1 | awk '
+        $1 ~ /^[0-9.]+$/ && NF == 2 { f[n] = $1; p[n] = $2; n++ }
+        END {
+            best = -1
+            for (i = 1; i < n - 1; i++)
+                if (f[i] >= 100 && f[i] <= 2000 && (best < 0 || p[i] > p[best])) best = i
+            a = sqrt(p[best - 1]); b = sqrt(p[best]); c = sqrt(p[best + 1])
+            d = (a - 2 * b + c) != 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0
+            printf "%.1f\n", f[best] + d * (f[best + 1] - f[best])
+        }'
+}
+peak_dbfs() {
+    sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { print 20 * log($3) / log(10) }'
+}
+
+REST_RED=$(light_red)
+import -window root "$WORK/keyboard-e2e-rest.png"
+
+# Mouse: hold the key A above middle C (note 69), white key 26 from note 24.
+KEY_X=$((EX + 14 + 26 * 2184 / 100 + 11))
+KEY_Y=$((EY + 628 + 68))
+xdotool mousemove "$KEY_X" "$KEY_Y" mousedown 1
+sleep 0.5
+record mouse-note69.wav 1.5 &
+REC=$!
+sleep 0.5
+LIT_RED=$(light_red)
+import -window root "$WORK/keyboard-e2e-playing.png"
+wait "$REC"
+xdotool mouseup 1
+# Move off the keys so the pointer's hover colour does not matter, and let the
+# release and the reverb tail fade.
+xdotool mousemove "$((EX + 560))" "$((EY + 40))"
+sleep 3
+
+# Computer keys: the click gave the keyboard the focus; "a" plays note 72.
+xdotool keydown a
+sleep 0.5
+record key-a-note72.wav 1.5
+xdotool keyup a
+
+P69=$(pitch_of "$WORK/mouse-note69.wav")
+P72=$(pitch_of "$WORK/key-a-note72.wav")
+L69=$(peak_dbfs "$WORK/mouse-note69.wav")
+L72=$(peak_dbfs "$WORK/key-a-note72.wav")
+echo "mouse on note 69: pitch $P69 Hz, peak $L69 dBFS"
+echo "key a (note 72): pitch $P72 Hz, peak $L72 dBFS"
+echo "level light red channel: $REST_RED at rest, $LIT_RED while playing"
+
+within() { awk -v v="$1" -v t="$2" 'BEGIN { exit !(v > t * 0.98 && v < t * 1.02) }'; }
+louder() { awk -v v="$1" -v t="$2" 'BEGIN { exit !(v > t) }'; }
+
+within "$P69" 440 || fail "the clicked key sounds at $P69 Hz, not 440 Hz"
+within "$P72" 523.25 || fail "the key a sounds at $P72 Hz, not 523.25 Hz"
+louder "$L69" -30 || fail "the clicked key is too quiet ($L69 dBFS)"
+louder "$L72" -30 || fail "the key a is too quiet ($L72 dBFS)"
+louder "$LIT_RED" "$((REST_RED + 30))" || fail "the level light did not brighten ($REST_RED -> $LIT_RED)"
+echo "PASS"

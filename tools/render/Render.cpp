@@ -1,0 +1,459 @@
+#include "render/Render.h"
+
+#include "engine/Presets.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+namespace velk::render
+{
+namespace
+{
+constexpr double kMaxTailSeconds = 30.0;
+constexpr double kSilenceHoldSeconds = 0.5;
+const float kSilenceLevel = std::pow (10.0f, -90.0f / 20.0f);
+
+// The tempo the file's tempo map gives at the block being rendered.
+struct TempoHead : juce::AudioPlayHead
+{
+    double bpm = 120.0;
+    juce::int64 samplePosition = 0;
+    double sampleRate = 48000.0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeInSamples (samplePosition);
+        info.setTimeInSeconds ((double) samplePosition / sampleRate);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+struct TempoChange
+{
+    double seconds, bpm;
+};
+
+bool parseNumber (const juce::String& text, double& value)
+{
+    const auto s = text.trim();
+    if (s.isEmpty())
+        return false;
+    char* end = nullptr;
+    const auto utf8 = s.toStdString();
+    value = std::strtod (utf8.c_str(), &end);
+    return end != nullptr && *end == 0 && std::isfinite (value);
+}
+
+int findPreset (const juce::String& nameOrIndex)
+{
+    const auto& bank = velk::presets();
+    for (size_t i = 0; i < bank.size(); ++i)
+        if (nameOrIndex == juce::String (juce::CharPointer_UTF8 (bank[i].name)))
+            return (int) i;
+    double index = 0.0;
+    if (parseNumber (nameOrIndex, index) && index == std::floor (index) && index >= 0.0 && index < (double) bank.size())
+        return (int) index;
+    return -1;
+}
+
+juce::String rangeText (const velk::ParamInfo& row)
+{
+    return juce::String (row.minValue) + " to " + juce::String (row.maxValue);
+}
+
+// A value by number, or for a choice parameter also by its choice text.
+juce::String resolveSetting (const juce::String& id, const juce::String& text, int& index, float& value)
+{
+    index = velk::findParam (id.toRawUTF8());
+    if (index < 0)
+        return "unknown parameter id \"" + id + "\" (the ids are listed in the README)";
+    const velk::ParamInfo& row = velk::paramTable()[index];
+
+    double v = 0.0;
+    if (! parseNumber (text, v))
+    {
+        if (row.choices != nullptr)
+        {
+            const auto choices = juce::StringArray::fromTokens (row.choices, "|", "");
+            const int choice = choices.indexOf (text);
+            if (choice >= 0)
+            {
+                value = (float) choice;
+                return {};
+            }
+            return "\"" + text + "\" is not a value of \"" + id + "\" (one of " + choices.joinIntoString (", ")
+                   + ", or 0 to " + juce::String (choices.size() - 1) + ")";
+        }
+        return "\"" + text + "\" is not a number (for \"" + id + "\")";
+    }
+    if (v < row.minValue || v > row.maxValue)
+        return "value " + text + " for \"" + id + "\" is outside its range " + rangeText (row);
+    value = (float) v;
+    return {};
+}
+
+bool stateIsAcceptable (const juce::MemoryBlock& data)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("AshenVelk");
+}
+
+float toDb (float x) { return 20.0f * std::log10 (std::max (x, 1.0e-10f)); }
+
+class ProgressBar
+{
+public:
+    explicit ProgressBar (bool enabled) : show (enabled && isatty (STDERR_FILENO) != 0) {}
+    ~ProgressBar()
+    {
+        if (drawn)
+            std::cerr << "\r" << std::string (60, ' ') << "\r" << std::flush;
+    }
+
+    void update (double fraction)
+    {
+        if (! show)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start < std::chrono::seconds (1) || now - last < std::chrono::milliseconds (100))
+            return;
+        last = now;
+        const int width = 40;
+        const int filled = juce::jlimit (0, width, (int) (fraction * width));
+        std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), '.') << "] "
+                  << juce::jlimit (0, 100, (int) (fraction * 100.0)) << " %" << std::flush;
+        drawn = true;
+    }
+
+private:
+    bool show, drawn = false;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
+};
+} // namespace
+
+juce::String usage()
+{
+    return "Usage: ashen-velk-render [options] INPUT.mid -o OUTPUT.wav\n"
+           "Renders a standard MIDI file through Ashen Velk to a WAV file.\n"
+           "\n"
+           "  -o, --output FILE   the WAV file to write\n"
+           "  --preset NAME|INDEX factory preset by exact name or index (default \"Init\")\n"
+           "  --state FILE        a state file saved by the application's \"Save current state...\",\n"
+           "                      applied after the preset\n"
+           "  --set ID=VALUE      set a parameter to a plain value (repeatable, applied last);\n"
+           "                      choice parameters also take their text, e.g. o1wave=PULSE\n"
+           "  --rate HZ           sample rate (default 48000)\n"
+           "  --block N           block size in samples (default 512)\n"
+           "  --tail SECONDS      render this long after the last event (default: until the\n"
+           "                      output has stayed below -90 dBFS for 0.5 s, at most 30 s)\n"
+           "  --bits 16|24|32f    sample format (default 24)\n"
+           "  --list-presets      print the factory presets (index, category, name)\n"
+           "  --help              print this help\n";
+}
+
+juce::String presetList()
+{
+    juce::String out;
+    const auto& bank = velk::presets();
+    for (size_t i = 0; i < bank.size(); ++i)
+        out << juce::String ((int) i).paddedLeft (' ', 2) << "  " << juce::String (bank[i].category).paddedRight (' ', 6)
+            << "  " << juce::String (juce::CharPointer_UTF8 (bank[i].name)) << "\n";
+    return out;
+}
+
+juce::String parseArguments (const juce::StringArray& args, Options& options)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    bool haveInput = false, haveOutput = false;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        auto next = [&] (juce::String& value) {
+            if (i + 1 >= args.size())
+                return false;
+            value = args[++i];
+            return true;
+        };
+        juce::String value;
+
+        if (arg == "--help" || arg == "-h")
+            options.help = true;
+        else if (arg == "--list-presets")
+            options.listPresets = true;
+        else if (arg == "-o" || arg == "--output" || arg == "--preset" || arg == "--state" || arg == "--set"
+                 || arg == "--rate" || arg == "--block" || arg == "--tail" || arg == "--bits")
+        {
+            if (! next (value))
+                return arg + " needs a value";
+            double number = 0.0;
+            if (arg == "-o" || arg == "--output")
+            {
+                options.output = cwd.getChildFile (value);
+                haveOutput = true;
+            }
+            else if (arg == "--preset")
+                options.preset = value;
+            else if (arg == "--state")
+                options.state = cwd.getChildFile (value);
+            else if (arg == "--set")
+            {
+                if (! value.containsChar ('='))
+                    return "--set takes ID=VALUE, not \"" + value + "\"";
+                options.sets.emplace_back (value.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                           value.fromFirstOccurrenceOf ("=", false, false).trim());
+            }
+            else if (arg == "--rate")
+            {
+                if (! parseNumber (value, number) || number < 8000.0 || number > 384000.0)
+                    return "--rate takes a sample rate from 8000 to 384000 Hz, not \"" + value + "\"";
+                options.rate = number;
+            }
+            else if (arg == "--block")
+            {
+                if (! parseNumber (value, number) || number != std::floor (number) || number < 1.0 || number > 16384.0)
+                    return "--block takes a whole number of samples from 1 to 16384, not \"" + value + "\"";
+                options.block = (int) number;
+            }
+            else if (arg == "--tail")
+            {
+                if (! parseNumber (value, number) || number < 0.0 || number > 3600.0)
+                    return "--tail takes seconds from 0 to 3600, not \"" + value + "\"";
+                options.tailSeconds = number;
+            }
+            else if (arg == "--bits")
+            {
+                if (value != "16" && value != "24" && value != "32f")
+                    return "--bits takes 16, 24 or 32f, not \"" + value + "\"";
+                options.bits = value;
+            }
+        }
+        else if (arg.startsWith ("-") && arg.length() > 1)
+            return "unknown option " + arg + " (see --help)";
+        else if (! haveInput)
+        {
+            options.input = cwd.getChildFile (arg);
+            haveInput = true;
+        }
+        else
+            return "more than one input file given (\"" + arg + "\")";
+    }
+
+    if (options.help || options.listPresets)
+        return {};
+    if (! haveInput)
+        return "no input MIDI file given (see --help)";
+    if (! haveOutput)
+        return "no output file given: add -o OUTPUT.wav";
+    return {};
+}
+
+Result renderFile (const Options& options, const std::function<void (double)>& progress)
+{
+    Result result;
+    auto fail = [&result] (const juce::String& message) {
+        result.error = message;
+        result.processor.reset();
+        return std::move (result);
+    };
+
+    // ---- input
+    if (options.input.isDirectory())
+        return fail ("cannot read input file " + options.input.getFullPathName() + ": it is a folder");
+    if (! options.input.existsAsFile())
+        return fail ("cannot read input file " + options.input.getFullPathName() + ": no such file");
+    juce::FileInputStream in (options.input);
+    if (! in.openedOk())
+        return fail ("cannot read input file " + options.input.getFullPathName() + ": " + in.getStatus().getErrorMessage());
+    juce::MidiFile midiFile;
+    if (! midiFile.readFrom (in, true))
+        return fail (options.input.getFullPathName() + " is not a standard MIDI file");
+    midiFile.convertTimestampTicksToSeconds();
+
+    juce::MidiMessageSequence events;
+    for (int t = 0; t < midiFile.getNumTracks(); ++t)
+        for (const auto* holder : *midiFile.getTrack (t))
+            if (! holder->message.isMetaEvent() && ! holder->message.isSysEx())
+                events.addEvent (holder->message);
+    events.sort();
+
+    std::vector<TempoChange> tempos;
+    {
+        juce::MidiMessageSequence tempoEvents;
+        midiFile.findAllTempoEvents (tempoEvents);
+        tempoEvents.sort();
+        for (const auto* holder : tempoEvents)
+        {
+            const double secondsPerQuarter = holder->message.getTempoSecondsPerQuarterNote();
+            if (secondsPerQuarter > 0.0)
+                tempos.push_back ({ holder->message.getTimeStamp(), 60.0 / secondsPerQuarter });
+        }
+    }
+
+    // ---- preset, settings and state, all checked before anything is written
+    const int presetIndex = findPreset (options.preset);
+    if (presetIndex < 0)
+        return fail ("unknown preset \"" + options.preset + "\" (run with --list-presets to see the names)");
+
+    std::vector<std::pair<int, float>> settings;
+    for (const auto& [id, text] : options.sets)
+    {
+        int index = -1;
+        float value = 0.0f;
+        const auto error = resolveSetting (id, text, index, value);
+        if (error.isNotEmpty())
+            return fail (error);
+        settings.emplace_back (index, value);
+    }
+
+    juce::MemoryBlock stateData;
+    if (options.state != juce::File())
+    {
+        if (! options.state.existsAsFile() || ! options.state.loadFileAsData (stateData))
+            return fail ("cannot read state file " + options.state.getFullPathName());
+        if (! stateIsAcceptable (stateData))
+            return fail (options.state.getFullPathName() + " is not an Ashen Velk state file");
+    }
+
+    // ---- output: written to a temporary file that replaces the target only when complete
+    if (! options.output.getParentDirectory().isDirectory())
+        return fail ("cannot write output file " + options.output.getFullPathName() + ": no such folder");
+    juce::TemporaryFile temp (options.output);
+    std::unique_ptr<juce::OutputStream> stream (temp.getFile().createOutputStream().release());
+    if (stream == nullptr)
+        return fail ("cannot write output file " + options.output.getFullPathName());
+
+    const int bits = options.bits == "16" ? 16 : options.bits == "24" ? 24 : 32;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), options.rate, 2, bits, {}, 0));
+    if (writer == nullptr)
+        return fail ("cannot write output file " + options.output.getFullPathName());
+    stream.release(); // the writer owns it now
+
+    // ---- the processor, set up as a host would
+    std::unique_ptr<VelkProcessor> processor (dynamic_cast<VelkProcessor*> (createPluginFilter()));
+    TempoHead head;
+    head.sampleRate = options.rate;
+    head.bpm = tempos.empty() ? 120.0 : tempos.front().bpm;
+    processor->setPlayHead (&head);
+    processor->setPlayConfigDetails (0, 2, options.rate, options.block);
+    processor->setNonRealtime (true);
+    processor->prepareToPlay (options.rate, options.block);
+
+    processor->setCurrentProgram (presetIndex);
+    if (stateData.getSize() > 0)
+        processor->setStateInformation (stateData.getData(), (int) stateData.getSize());
+    for (const auto& [index, value] : settings)
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (processor->getParameters()[index]);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+
+    // ---- render
+    const double lastEventSeconds = events.getNumEvents() > 0 ? events.getEndTime() : 0.0;
+    const auto lastEventSample = (juce::int64) std::llround (lastEventSeconds * options.rate);
+    const bool untilSilent = options.tailSeconds < 0.0;
+    const double tail = untilSilent ? kMaxTailSeconds : options.tailSeconds;
+    const auto endSample = lastEventSample + (juce::int64) std::llround (tail * options.rate);
+    const auto silenceHold = (juce::int64) std::llround (kSilenceHoldSeconds * options.rate);
+
+    juce::AudioBuffer<float> buffer (2, options.block);
+    juce::MidiBuffer midi;
+    int nextEvent = 0;
+    size_t nextTempo = 0;
+    juce::int64 position = 0, quietRun = 0;
+    float peak = 0.0f;
+    double sumSquares = 0.0;
+    ProgressBar bar (true);
+
+    while (position < endSample)
+    {
+        const int n = (int) std::min ((juce::int64) options.block, endSample - position);
+        while (nextTempo < tempos.size() && tempos[nextTempo].seconds * options.rate <= (double) position)
+            head.bpm = tempos[nextTempo++].bpm;
+        head.samplePosition = position;
+
+        midi.clear();
+        while (nextEvent < events.getNumEvents())
+        {
+            const auto& message = events.getEventPointer (nextEvent)->message;
+            const auto at = (juce::int64) std::llround (message.getTimeStamp() * options.rate);
+            if (at >= position + n)
+                break;
+            midi.addEvent (message, (int) (at - position));
+            ++nextEvent;
+        }
+
+        buffer.setSize (2, n, false, false, true);
+        processor->processBlock (buffer, midi);
+        writer->writeFromAudioSampleBuffer (buffer, 0, n);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float l = buffer.getSample (0, i), r = buffer.getSample (1, i);
+            const float a = std::max (std::abs (l), std::abs (r));
+            peak = std::max (peak, a);
+            sumSquares += 0.5 * ((double) l * l + (double) r * r);
+            quietRun = (a < kSilenceLevel && position + i >= lastEventSample) ? quietRun + 1 : 0;
+        }
+        position += n;
+
+        if (progress)
+            progress ((double) position / (double) endSample);
+        bar.update ((double) position / (double) endSample);
+        if (untilSilent && position >= lastEventSample && quietRun >= silenceHold)
+            break;
+    }
+
+    writer.reset();
+    if (! temp.overwriteTargetFileWithTemporary())
+        return fail ("cannot write output file " + options.output.getFullPathName());
+
+    result.seconds = (double) position / options.rate;
+    result.peakDb = toDb (peak);
+    result.rmsDb = toDb ((float) std::sqrt (sumSquares / (double) std::max<juce::int64> (position, 1)));
+    processor->setPlayHead (nullptr);
+    result.processor = std::move (processor);
+    return result;
+}
+
+int run (const juce::StringArray& args)
+{
+    Options options;
+    const auto error = parseArguments (args, options);
+    if (error.isNotEmpty())
+    {
+        std::cerr << "ashen-velk-render: error: " << error << std::endl;
+        return 2;
+    }
+    if (options.help)
+    {
+        std::cout << usage();
+        return 0;
+    }
+    if (options.listPresets)
+    {
+        std::cout << presetList();
+        return 0;
+    }
+
+    const auto result = renderFile (options);
+    if (result.error.isNotEmpty())
+    {
+        std::cerr << "ashen-velk-render: error: " << result.error << std::endl;
+        return 1;
+    }
+    std::cout << "Rendered " << juce::String (result.seconds, 2) << " s to " << options.output.getFullPathName()
+              << ": peak " << juce::String (result.peakDb, 1) << " dBFS, RMS " << juce::String (result.rmsDb, 1)
+              << " dBFS" << std::endl;
+    return 0;
+}
+
+} // namespace velk::render
