@@ -33,6 +33,7 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
         v.ampEnv.prepare (sampleRate);
         v.filterEnv.prepare (sampleRate);
         std::fill (std::begin (v.filterState), std::end (v.filterState), 0.0f);
+        v.filterCache = {}; // coefficients depend on the sample rate
 
         // Fixed, different start phases per voice so chords do not start phase-locked.
         std::uint32_t r = 12630u + 7919u * (std::uint32_t) k;

@@ -3,6 +3,7 @@
 #include "Envelope.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace velk
 {
@@ -33,6 +34,15 @@ struct Voice
 
     // ic1, ic2 per stage: left 1st, right 1st, left 2nd, right 2nd.
     float filterState[8] {};
+
+    // Filter coefficients of the last sample and the inputs they were made from:
+    // with a steady cutoff and resonance the exp2 and tan are skipped.
+    struct FilterCache
+    {
+        float octaves = std::numeric_limits<float>::quiet_NaN();
+        float k1 = 0.0f, k2 = 0.0f;
+        float first[3] {}, second[3] {};
+    } filterCache;
     std::uint32_t noiseState = 0x9E3779B9u;
 
     void enterAttack() noexcept

@@ -124,6 +124,7 @@ void setupVoiceCall (VoiceCall& call, const float* p, float) noexcept
     call.wave2 = (int) p[pid::o2wave];
     call.shift1 = 12.0f * (float) ((int) p[pid::o1oct] - 2);
     call.shift2 = 12.0f * (float) ((int) p[pid::o2oct] - 2) + roundHalfAway (p[pid::o2semi]) + 0.01f * p[pid::o2fine];
+    call.osc2Ratio = std::exp2 ((call.shift2 - call.shift1) / 12.0f);
     call.shape1 = p[pid::o1shape];
     call.shape2 = p[pid::o2shape];
     call.shapeLfo = p[pid::lpw];
@@ -144,7 +145,7 @@ void renderSource (Voice& v, const VoiceCall& call, const Smoothed& sm, float lf
     // Played pitch in semitones and the two oscillator frequencies in Hz.
     const float played = v.pitch + sm.bend + lfo * call.vibratoDepth;
     const float f1 = 440.0f * std::exp2 ((played + call.shift1 - 69.0f) / 12.0f);
-    const float f2 = 440.0f * std::exp2 ((played + call.shift2 - 69.0f) / 12.0f);
+    const float f2 = f1 * call.osc2Ratio; // the interval is fixed for the whole call
 
     const float move = (0.5f * lfo + 0.5f) * 0.45f * call.shapeLfo;
     const float s1 = std::clamp (call.shape1 + move, 0.0f, 1.0f);
@@ -213,13 +214,17 @@ void renderFilter (Voice& v, const VoiceCall& call, const FilterFactors& ff, flo
     // Cutoff in octaves: envelope, key tracking around note 60, velocity around 0.7, LFO.
     const float octaves = cutoffLog2 + call.envOctaves * filterEnv + call.keyTrack * (v.pitch - 60.0f) / 12.0f +
                           call.velOctaves * (v.velocity - 0.7f) + call.lfoOctaves * lfo;
-    float fc = std::exp2 (octaves);
-    fc = fc < 16.0f ? 16.0f : std::min (fc, 0.45f * sampleRate);
-    const float g = std::tan (kPi * fc / sampleRate);
-
-    const StageCoefs first = stageCoefs (g, ff.k1);
-    const bool twoStages = call.filterType == filterLp24;
-    const StageCoefs second = twoStages ? stageCoefs (g, ff.k2) : StageCoefs{};
+    Voice::FilterCache& cache = v.filterCache;
+    if (octaves != cache.octaves || ff.k1 != cache.k1 || ff.k2 != cache.k2)
+    {
+        float fc = std::exp2 (octaves);
+        fc = fc < 16.0f ? 16.0f : std::min (fc, 0.45f * sampleRate);
+        const float g = std::tan (kPi * fc / sampleRate);
+        const StageCoefs a = stageCoefs (g, ff.k1), b = stageCoefs (g, ff.k2);
+        cache = {octaves, ff.k1, ff.k2, {a.a1, a.a2, a.a3}, {b.a1, b.a2, b.a3}};
+    }
+    const StageCoefs first {cache.first[0], cache.first[1], cache.first[2]};
+    const StageCoefs second {cache.second[0], cache.second[1], cache.second[2]};
 
     float* channel[2] = {&left, &right};
     for (int c = 0; c < 2; ++c)

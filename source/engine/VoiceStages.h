@@ -58,6 +58,7 @@ struct VoiceCall
     // oscillators
     int wave1 = waveSaw, wave2 = wavePulse;
     float shift1 = 0.0f, shift2 = 0.0f;                    // semitones added to the played pitch
+    float osc2Ratio = 1.0f;                                // f2 / f1 = 2^((shift2 - shift1) / 12)
     float shape1 = 0.0f, shape2 = 0.0f;                    // o1shape, o2shape before LFO movement
     float shapeLfo = 0.0f;                                 // lpw
     float detuneRatio[kMaxUnison]{1.0f, 1.0f, 1.0f, 1.0f}; // 2^(detune / 12)
