@@ -7,6 +7,7 @@ set(VELK_LV2_URI "https://ashenvelk.invalid/plugins/ashen-velk")
 juce_add_plugin(AshenVelk
     COMPANY_NAME "Ashen Velk"
     COMPANY_EMAIL "mailto:dev@ashenvelk.invalid"
+    COMPANY_WEBSITE "https://ashenvelk.invalid"
     BUNDLE_ID "invalid.ashenvelk.synth"
     PLUGIN_MANUFACTURER_CODE Ashv
     PLUGIN_CODE Avlk
@@ -62,13 +63,10 @@ add_executable(plugin_tests
     tests/plugin/RenderToolTests.cpp
     tests/plugin/PresetRenderTests.cpp
     tests/plugin/PresetStateTests.cpp
-    tests/plugin/EditorTests.cpp)
-target_include_directories(plugin_tests PRIVATE
-    source
-    tests
-    $<TARGET_PROPERTY:AshenVelk,INCLUDE_DIRECTORIES>)
-target_compile_definitions(plugin_tests PRIVATE
-    $<TARGET_PROPERTY:AshenVelk,COMPILE_DEFINITIONS>)
+    tests/plugin/EditorTests.cpp
+    tests/plugin/AccessibilityTests.cpp)
+# The framework's include paths and definitions come with velk_tool_support.
+target_include_directories(plugin_tests PRIVATE source tests)
 # The editor tests keep their rendered images here for a person to look at.
 target_compile_definitions(plugin_tests PRIVATE VELK_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts")
 target_compile_options(plugin_tests PRIVATE -Wno-dangling-pointer)
@@ -120,3 +118,6 @@ target_compile_options(ashen-velk-render PRIVATE -Wno-dangling-pointer)
 add_executable(ashen-velk-bench tools/bench/Bench.cpp)
 target_link_libraries(ashen-velk-bench PRIVATE velk_tool_support velk_warnings)
 target_compile_options(ashen-velk-bench PRIVATE -Wno-dangling-pointer)
+
+# ---- the bundles as hosts meet them: LV2 metadata fix, host tests, install
+include(cmake/PluginHosts.cmake)

@@ -9,6 +9,12 @@
 #include <cstring>
 #include <vector>
 
+namespace
+{
+// The root tag of the state tree and of every saved blob.
+const char* const kStateType = "AshenVelk";
+} // namespace
+
 // ---------------------------------------------------------------- layout
 
 juce::String valueToText (const velk::ParamInfo& row, float v)
@@ -76,7 +82,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
 
 VelkProcessor::VelkProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "AshenVelk", makeLayout())
+      apvts (*this, nullptr, kStateType, makeLayout())
 {
     for (int i = 0; i < velk::kNumParams; ++i)
         rawParams[(size_t) i] = apvts.getRawParameterValue (velk::paramTable()[i].id);
@@ -99,11 +105,11 @@ void VelkProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void VelkProcessor::releaseResources() {}
 
-void VelkProcessor::handleMidi (const juce::MidiMessage& m) noexcept
+// Reads the event's bytes where they lie: a juce::MidiMessage copy of a message
+// longer than eight bytes (system exclusive) would come from the heap.
+void VelkProcessor::handleMidi (const juce::uint8* data, int size) noexcept
 {
-    const juce::uint8* data = m.getRawData();
-    const int size = m.getRawDataSize();
-    if (size < 1)
+    if (data == nullptr || size < 1)
         return;
     const int status = data[0] & 0xF0;
     const int d1 = size > 1 ? data[1] & 0x7F : 0;
@@ -163,7 +169,7 @@ void VelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             engine.process (left + done, right + done, pos - done);
             done = pos;
         }
-        handleMidi (metadata.getMessage());
+        handleMidi (metadata.data, metadata.numBytes);
     }
     if (done < n)
         engine.process (left + done, right + done, n - done);
@@ -241,10 +247,116 @@ const juce::Identifier kIdAttribute ("id");
 const juce::Identifier kValueAttribute ("value");
 const juce::Identifier kProgramAttribute ("program");
 
+// The deepest element nesting of the document element, counted as the framework's
+// XML reader walks the text: comments and processing instructions are skipped
+// wherever they stand, quoted attribute values are skipped inside a tag, CDATA is
+// text, and the count stops where the document element ends. Anything the reader
+// would fail on counts as an opening, so the count never falls below the depth the
+// reader reaches.
+int xmlNestingDepth (juce::CharPointer_UTF8 t)
+{
+    const auto skipPast = [&t] (const char* end, int length)
+    {
+        const int i = t.indexOf (juce::CharPointer_ASCII (end));
+        if (i < 0)
+            t = t.findTerminatingNull();
+        else
+            t += i + length;
+    };
+    const auto startsWith = [&t] (const char* s, int length)
+    { return t.compareUpTo (juce::CharPointer_ASCII (s), length) == 0; };
+
+    int depth = 0, deepest = 0;
+    while (! t.isEmpty())
+    {
+        if (*t != '<')
+        {
+            ++t;
+            continue;
+        }
+        if (startsWith ("<!--", 4))
+        {
+            t += 4;
+            skipPast ("-->", 3);
+            continue;
+        }
+        if (t[1] == '?')
+        {
+            t += 2;
+            skipPast ("?>", 2);
+            continue;
+        }
+        if (startsWith ("<![CDATA[", 9))
+        {
+            t += 9;
+            skipPast ("]]>", 3);
+            continue;
+        }
+        if (t[1] == '/')
+        {
+            depth = std::max (0, depth - 1);
+            skipPast (">", 1);
+            if (depth == 0 && deepest > 0)
+                break;
+            continue;
+        }
+
+        deepest = std::max (deepest, ++depth);
+        ++t;
+        while (! t.isEmpty())
+        {
+            const juce::juce_wchar c = *t;
+            if (c == '"' || c == '\'')
+            {
+                ++t;
+                while (! t.isEmpty() && *t != c)
+                    ++t;
+                if (! t.isEmpty())
+                    ++t;
+            }
+            else if (startsWith ("<!--", 4))
+            {
+                t += 4;
+                skipPast ("-->", 3);
+            }
+            else if (c == '<' && t[1] == '?')
+            {
+                t += 2;
+                skipPast ("?>", 2);
+            }
+            else if (c == '/' && t[1] == '>')
+            {
+                t += 2;
+                --depth;
+                break;
+            }
+            else if (c == '>')
+            {
+                ++t;
+                break;
+            }
+            else
+            {
+                ++t;
+            }
+        }
+        if (depth == 0)
+            break;
+    }
+    return deepest;
+}
+
+// A saved state is two levels deep; foreign content may add a few more.
+constexpr int kMaxStateNesting = 64;
+
 // The framework's binary XML reader, with the same checks (more than 8 bytes,
 // magic, length read as signed and positive, at most the bytes present), except
 // that the text is copied with a zero pad first: the UTF-8 decoder reads up to
 // three bytes past a multi-byte sequence cut off at the end of a truncated blob.
+// The framework's XML parser recurses once per nesting level and expands the
+// entities of a document type declaration recursively, its own references
+// included, so a crafted blob could exhaust the stack: documents with a document
+// type declaration or nested deeper than kMaxStateNesting are refused.
 std::unique_ptr<juce::XmlElement> readXmlBlob (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356;
@@ -258,7 +370,10 @@ std::unique_ptr<juce::XmlElement> readXmlBlob (const void* data, int sizeInBytes
     const int textBytes = juce::jmin (length, sizeInBytes - 8);
     juce::HeapBlock<char> text ((size_t) textBytes + 4, true);
     std::memcpy (text.get(), juce::addBytesToPointer (data, 8), (size_t) textBytes);
-    return juce::parseXML (juce::String::fromUTF8 (text.get(), textBytes));
+    const juce::String document = juce::String::fromUTF8 (text.get(), textBytes);
+    if (document.contains ("<!DOCTYPE") || xmlNestingDepth (document.getCharPointer()) > kMaxStateNesting)
+        return {};
+    return juce::parseXML (document);
 }
 } // namespace
 
@@ -289,10 +404,26 @@ void VelkProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    auto xml = readXmlBlob (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kStateType))
+        return {};
+    return xml;
+}
+} // namespace
+
+bool VelkProcessor::isStateBlob (const void* data, int sizeInBytes)
+{
+    return readStateXml (data, sizeInBytes) != nullptr;
+}
+
 void VelkProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = readXmlBlob (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    const auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr)
         return;
 
     juce::ValueTree state = juce::ValueTree::fromXml (*xml);
@@ -301,16 +432,43 @@ void VelkProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // The parameters clamp a restored value to their range, but a NaN passes the
     // clamp and would poison the DSP: a value that is not a finite number restores
-    // the parameter's default, as a missing value does. Children of unknown ids
-    // are kept as they are.
+    // the parameter's default, as a missing value does. A finite value beyond the
+    // range is clamped here, before the framework narrows it to float, which a
+    // number beyond the float range does not survive. Children of unknown ids are
+    // kept as they are.
     for (auto child : state)
     {
-        if (! child.hasType (kParamType) || apvts.getParameter (child.getProperty (kIdAttribute).toString()) == nullptr)
+        if (! child.hasType (kParamType))
+            continue;
+        const auto* param = dynamic_cast<juce::RangedAudioParameter*> (
+            apvts.getParameter (child.getProperty (kIdAttribute).toString()));
+        if (param == nullptr)
             continue;
         if (const juce::var* v = child.getPropertyPointer (kValueAttribute))
-            if (! std::isfinite ((double) *v))
+        {
+            const double value = (double) *v;
+            const auto& range = param->getNormalisableRange();
+            if (! std::isfinite (value))
                 child.removeProperty (kValueAttribute, nullptr);
+            else if (value < (double) range.start || value > (double) range.end)
+                child.setProperty (kValueAttribute, juce::jlimit ((double) range.start, (double) range.end, value),
+                                   nullptr);
+        }
     }
+
+    // The framework's state object takes a parameter's value from any child that
+    // carries the parameter's id, whatever its type. Other content is to be kept
+    // without effect, so children that are not "PARAM" but carry a parameter's id
+    // stand aside while the new state is taken and return to their places after.
+    std::vector<std::pair<int, juce::ValueTree>> standAside;
+    for (int i = 0; i < state.getNumChildren(); ++i)
+    {
+        const juce::ValueTree child = state.getChild (i);
+        if (! child.hasType (kParamType) && apvts.getParameter (child.getProperty (kIdAttribute).toString()) != nullptr)
+            standAside.emplace_back (i, child);
+    }
+    for (auto it = standAside.rbegin(); it != standAside.rend(); ++it)
+        state.removeChild (it->first, nullptr);
 
     // A parameter the document does not mention keeps its current value. Left to
     // itself the framework would give it a new child without a value, and with it
@@ -337,6 +495,10 @@ void VelkProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     currentProgram.store (xml->getIntAttribute (kProgramAttribute.toString(), 0));
     apvts.replaceState (state);
+
+    // Every parameter has its "PARAM" child now, so no new child moves these indices.
+    for (const auto& [index, child] : standAside)
+        apvts.state.addChild (child, index, nullptr);
 }
 
 // ---------------------------------------------------------------- buses

@@ -45,6 +45,8 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // True when setStateInformation would accept these bytes.
+    static bool isStateBlob (const void* data, int sizeInBytes);
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -58,7 +60,7 @@ public:
     int renderBufferSize() const noexcept { return renderLeft.size(); }
 
 private:
-    void handleMidi (const juce::MidiMessage& m) noexcept;
+    void handleMidi (const juce::uint8* data, int size) noexcept;
 
     velk::Engine engine;
     std::array<std::atomic<float>*, velk::kNumParams> rawParams {};

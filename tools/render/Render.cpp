@@ -98,12 +98,6 @@ juce::String resolveSetting (const juce::String& id, const juce::String& text, i
     return {};
 }
 
-bool stateIsAcceptable (const juce::MemoryBlock& data)
-{
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
-    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("AshenVelk");
-}
-
 float toDb (float x) { return 20.0f * std::log10 (std::max (x, 1.0e-10f)); }
 
 class ProgressBar
@@ -317,7 +311,7 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
     {
         if (! options.state.existsAsFile() || ! options.state.loadFileAsData (stateData))
             return fail ("cannot read state file " + options.state.getFullPathName());
-        if (! stateIsAcceptable (stateData))
+        if (! VelkProcessor::isStateBlob (stateData.getData(), (int) stateData.getSize()))
             return fail (options.state.getFullPathName() + " is not an Ashen Velk state file");
     }
 
