@@ -28,6 +28,11 @@ target_sources(AshenVelk PRIVATE
     source/VelkEditor.cpp
     source/VelkLook.cpp)
 
+# The standalone application is the framework's window and holder started by our
+# own application class, which drops a saved state the framework cannot decode.
+target_sources(AshenVelk_Standalone PRIVATE source/VelkStandalone.cpp)
+target_compile_definitions(AshenVelk_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+
 target_compile_definitions(AshenVelk PUBLIC
     JucePlugin_LV2URI="${VELK_LV2_URI}"
     JUCE_WEB_BROWSER=0
@@ -54,7 +59,7 @@ set(VELK_PLUGIN_WARNINGS -Wall -Wextra -Wshadow -Wimplicit-fallthrough -Wno-dang
 if(VELK_WERROR)
     list(APPEND VELK_PLUGIN_WARNINGS -Werror)
 endif()
-set_source_files_properties(source/VelkPlugin.cpp source/VelkEditor.cpp source/VelkLook.cpp PROPERTIES COMPILE_OPTIONS "${VELK_PLUGIN_WARNINGS}")
+set_source_files_properties(source/VelkPlugin.cpp source/VelkEditor.cpp source/VelkLook.cpp source/VelkStandalone.cpp PROPERTIES COMPILE_OPTIONS "${VELK_PLUGIN_WARNINGS}")
 
 # ---- tests that drive the real processor; they reuse the compiled framework
 add_executable(plugin_tests

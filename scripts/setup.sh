@@ -10,6 +10,10 @@ packages=(
     xvfb xauth x11-utils imagemagick sox xdotool
     # end-to-end audio of the standalone application
     jackd2 jack-capture
+    # the LV2 bundle as lilv, the library of most LV2 hosts, reads it
+    lilv-utils
+    # fuzzing (clang with libFuzzer and the sanitizer runtimes)
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -12,12 +12,56 @@ constexpr int kPanelStepX = 275, kPanelStepY = 188, kColumns = 4;
 constexpr int kInnerWidth = 249; // panel width less 8 pixels of margin each side
 constexpr float kChoiceWeight = 1.45f, kKnobWeight = 1.0f;
 const juce::Rectangle<float> kLevelLightArea (380.0f, 20.0f, 30.0f, 24.0f);
-
-void notifyProgramChanged (VelkProcessor& p)
-{
-    p.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
-}
 } // namespace
+
+// ---------------------------------------------------------------- NamedComboBox
+
+namespace
+{
+// The entry shown is the value; a screen reader cannot type into the box.
+class SelectedText : public juce::AccessibilityTextValueInterface
+{
+public:
+    explicit SelectedText (juce::ComboBox& b) : box (b) {}
+
+    bool isReadOnly() const override { return true; }
+    juce::String getCurrentValueAsString() const override { return box.getText(); }
+    void setValueAsString (const juce::String&) override {}
+
+private:
+    juce::ComboBox& box;
+};
+
+class NamedComboBoxHandler : public juce::AccessibilityHandler
+{
+public:
+    explicit NamedComboBoxHandler (juce::ComboBox& b)
+        : AccessibilityHandler (b, juce::AccessibilityRole::comboBox,
+                                juce::AccessibilityActions()
+                                    .addAction (juce::AccessibilityActionType::press, [&b] { b.showPopup(); })
+                                    .addAction (juce::AccessibilityActionType::showMenu, [&b] { b.showPopup(); }),
+                                {std::make_unique<SelectedText> (b)}),
+          box (b)
+    {
+    }
+
+    juce::AccessibleState getCurrentState() const override
+    {
+        const auto state = AccessibilityHandler::getCurrentState().withExpandable();
+        return box.isPopupActive() ? state.withExpanded() : state.withCollapsed();
+    }
+
+    juce::String getHelp() const override { return box.getTooltip(); }
+
+private:
+    juce::ComboBox& box;
+};
+} // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> VelkEditor::NamedComboBox::createAccessibilityHandler()
+{
+    return std::make_unique<NamedComboBoxHandler> (*this);
+}
 
 // ---------------------------------------------------------------- Control
 
@@ -36,6 +80,18 @@ VelkEditor::Control::Control (juce::AudioProcessorValueTreeState& state, const v
 
     addChildComponent (knob);
     addChildComponent (choiceBox);
+
+    // A screen reader meets the knob or box alone, so each carries the full name
+    // and the help text, and announces "FILTER Cutoff, 2.50 kHz". The captions and
+    // value texts would only repeat that, so they stay out of its way.
+    const juce::String title = juce::String (row.section) + " " + row.name;
+    for (auto* widget : {static_cast<juce::Component*> (&knob), static_cast<juce::Component*> (&choiceBox)})
+    {
+        widget->setTitle (title);
+        widget->setDescription (row.help);
+    }
+    caption.setAccessible (false);
+    valueLabel.setAccessible (false);
 
     if (isChoice())
     {
@@ -153,15 +209,16 @@ void VelkEditor::buildPresetBrowser()
                 presetBox.addItem (bank[i].name, (int) i + 1);
     }
     presetBox.setTooltip ("Presets. Arrows step through them.");
+    presetBox.setTitle ("Preset");
+    presetBox.setDescription ("Factory presets by category.");
+    prevButton.setTitle ("Previous preset");
+    nextButton.setTitle ("Next preset");
 
     presetBox.onChange = [this]
     {
         const int id = presetBox.getSelectedId();
         if (id >= 1)
-        {
-            processor.setCurrentProgram (id - 1);
-            notifyProgramChanged (processor);
-        }
+            processor.setCurrentProgram (id - 1); // tells the host itself
     };
     prevButton.onClick = [this] { stepProgram (-1); };
     nextButton.onClick = [this] { stepProgram (1); };
@@ -174,7 +231,6 @@ void VelkEditor::stepProgram (int delta)
     // Adding n - 1 instead of subtracting 1 keeps the index non-negative: "<" on
     // the first preset wraps to the last.
     processor.setCurrentProgram ((cur + (delta < 0 ? n - 1 : 1)) % n);
-    notifyProgramChanged (processor);
 }
 
 void VelkEditor::setUpKeyboard()

@@ -13,6 +13,18 @@
 class VelkEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
+    // A combo box that a screen reader announces by its title, with the selected
+    // entry as its value. The framework's own announces the selected entry as its
+    // name, so a choice would be heard as "PULSE" rather than "OSC 1 Wave, PULSE".
+    class NamedComboBox : public juce::ComboBox
+    {
+    public:
+        using ComboBox::ComboBox;
+
+    private:
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    };
+
     // One parameter: a caption over either a knob with its value text, or a choice box.
     class Control : public juce::Component
     {
@@ -27,7 +39,7 @@ public:
         juce::Label caption;
         juce::Label valueLabel;
         juce::Slider knob;
-        juce::ComboBox choiceBox;
+        NamedComboBox choiceBox;
         juce::RangedAudioParameter* param = nullptr;
         // Declared after the widgets they bind, so they are destroyed first.
         std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> knobAttachment;
@@ -65,7 +77,7 @@ public:
     juce::Component canvas;
     juce::OwnedArray<Control> controls;
     std::vector<Section> sections;
-    juce::ComboBox presetBox{juce::String()};
+    NamedComboBox presetBox{juce::String()};
     juce::TextButton prevButton{"<"};
     juce::TextButton nextButton{">"};
     juce::MidiKeyboardComponent keyboard;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -142,8 +144,15 @@ void VelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
 
+    // A host may hand a parameter any float, and the parameter layer passes a NaN
+    // through where it clamps everything else: a value that is not a finite number
+    // leaves the engine's previous one in place.
     for (int i = 0; i < velk::kNumParams; ++i)
-        engine.params[i] = rawParams[(size_t) i]->load();
+    {
+        const float v = rawParams[(size_t) i]->load();
+        if (std::isfinite (v))
+            engine.params[i] = v;
+    }
 
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
@@ -226,6 +235,10 @@ void VelkProcessor::setCurrentProgram (int index)
         if (auto* p = apvts.getParameter (table[i].id))
             p->setValueNotifyingHost (p->convertTo0to1 (v));
     }
+
+    // A VST3 host that changed the program itself is not told the new values by
+    // the framework's wrapper; this makes it read them again.
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
 }
 
 const juce::String VelkProcessor::getProgramName (int index)
@@ -349,14 +362,87 @@ int xmlNestingDepth (juce::CharPointer_UTF8 t)
 // A saved state is two levels deep; foreign content may add a few more.
 constexpr int kMaxStateNesting = 64;
 
+// A processing instruction followed by text inside an element sends the framework's
+// parser into an endless loop (it skips the instruction, finds text, steps back to
+// before the instruction and starts again). A state has one instruction only, the
+// XML declaration at its start.
+bool hasInnerInstruction (const juce::String& document)
+{
+    const juce::String text = document.trimStart();
+    return text.indexOf (text.startsWith ("<?") ? 2 : 0, "<?") >= 0;
+}
+
+// The framework's number reader overflows a signed int on an exponent of ten or
+// more digits. Such a number lies far beyond every parameter's range: a value with
+// an exponent of more than six significant digits counts as no finite number.
+bool hasRunawayExponent (const juce::String& text)
+{
+    for (auto t = text.getCharPointer(); ! t.isEmpty(); ++t)
+    {
+        if (*t != 'e' && *t != 'E')
+            continue;
+        auto u = t + 1;
+        if (*u == '+' || *u == '-')
+            ++u;
+        while (*u == '0')
+            ++u;
+        int digits = 0;
+        for (; u.isDigit(); ++u)
+            ++digits;
+        if (digits > 6)
+            return true;
+    }
+    return false;
+}
+
+// "program" read as the framework reads an integer (decimal digits after an
+// optional minus, wrapping modulo 2^32), but without the overflow its reader has
+// when it negates -2^31.
+int readProgram (const juce::String& text)
+{
+    auto t = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = *t == '-';
+    if (negative)
+        ++t;
+    std::uint32_t v = 0;
+    for (; t.isDigit(); ++t)
+        v = v * 10u + (std::uint32_t) (*t - '0');
+    return (int) (negative ? 0u - v : v);
+}
+
+// XML allows each attribute once per element. The framework's reader keeps every
+// copy; its value tree reads the first and its writer keeps the last, so a restored
+// state would not survive its own save.
+bool hasRepeatedAttribute (const juce::XmlElement& root)
+{
+    std::vector<const juce::XmlElement*> pending { &root };
+    std::vector<juce::String> names;
+    while (! pending.empty())
+    {
+        const juce::XmlElement* e = pending.back();
+        pending.pop_back();
+        names.clear();
+        for (int i = 0; i < e->getNumAttributes(); ++i)
+            names.push_back (e->getAttributeName (i));
+        std::sort (names.begin(), names.end());
+        if (std::adjacent_find (names.begin(), names.end()) != names.end())
+            return true;
+        for (auto* child : e->getChildIterator())
+            pending.push_back (child);
+    }
+    return false;
+}
+
 // The framework's binary XML reader, with the same checks (more than 8 bytes,
 // magic, length read as signed and positive, at most the bytes present), except
 // that the text is copied with a zero pad first: the UTF-8 decoder reads up to
 // three bytes past a multi-byte sequence cut off at the end of a truncated blob.
-// The framework's XML parser recurses once per nesting level and expands the
-// entities of a document type declaration recursively, its own references
-// included, so a crafted blob could exhaust the stack: documents with a document
-// type declaration or nested deeper than kMaxStateNesting are refused.
+// The framework's XML parser recurses once per nesting level, so a crafted blob
+// could exhaust the stack: documents nested deeper than kMaxStateNesting are
+// refused, and so are documents with a document type declaration, whose entities
+// the parser expands into elements that the nesting count cannot see, documents
+// with a processing instruction after the declaration, and documents that repeat
+// an attribute, which XML does not allow.
 std::unique_ptr<juce::XmlElement> readXmlBlob (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356;
@@ -370,10 +456,20 @@ std::unique_ptr<juce::XmlElement> readXmlBlob (const void* data, int sizeInBytes
     const int textBytes = juce::jmin (length, sizeInBytes - 8);
     juce::HeapBlock<char> text ((size_t) textBytes + 4, true);
     std::memcpy (text.get(), juce::addBytesToPointer (data, 8), (size_t) textBytes);
-    const juce::String document = juce::String::fromUTF8 (text.get(), textBytes);
-    if (document.contains ("<!DOCTYPE") || xmlNestingDepth (document.getCharPointer()) > kMaxStateNesting)
+
+    // The framework's string keeps the bytes as they are, and its character steps
+    // trust every lead byte: text that is not valid UTF-8 would let the parser read
+    // past the end of the string. Such text is no well-formed XML either.
+    if (! juce::CharPointer_UTF8::isValidString (text.get(), textBytes))
         return {};
-    return juce::parseXML (document);
+    const juce::String document = juce::String::fromUTF8 (text.get(), textBytes);
+    if (document.contains ("<!DOCTYPE") || hasInnerInstruction (document) ||
+        xmlNestingDepth (document.getCharPointer()) > kMaxStateNesting)
+        return {};
+    auto xml = juce::parseXML (document);
+    if (xml == nullptr || hasRepeatedAttribute (*xml))
+        return {};
+    return xml;
 }
 } // namespace
 
@@ -391,9 +487,12 @@ void VelkProcessor::getStateInformation (juce::MemoryBlock& destData)
             continue;
         if (auto* raw = apvts.getRawParameterValue (child.getProperty (kIdAttribute).toString()))
         {
+            // A NaN handed in by a host is saved as no value, which restores the default.
             const float v = raw->load();
             const juce::var* saved = child.getPropertyPointer (kValueAttribute);
-            if (saved == nullptr || (float) *saved != v)
+            if (! std::isfinite (v))
+                child.removeProperty (kValueAttribute, nullptr);
+            else if (saved == nullptr || (float) *saved != v)
                 child.setProperty (kValueAttribute, v, nullptr);
         }
     }
@@ -412,6 +511,40 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kStateType))
         return {};
     return xml;
+}
+} // namespace
+
+namespace
+{
+// Sets the parameter to the normalised value, among a few float steps around the
+// target's own, that leaves the live value nearest to the target. The live value
+// is what the framework's state object derives from the parameter: the plain value
+// of the normalised form of the parameter's own plain value.
+void moveToNearest (juce::RangedAudioParameter& param, float current, float target)
+{
+    if (current == target)
+        return;
+    const auto live = [&param] (float normalised)
+    { return param.convertFrom0to1 (param.convertTo0to1 (param.convertFrom0to1 (normalised))); };
+    const float start = param.convertTo0to1 (target);
+    float best = -1.0f, bestError = std::abs (current - target);
+    float up = start, down = start;
+    for (int step = 0; step <= 32; ++step)
+    {
+        for (const float candidate : { up, down })
+        {
+            const float error = std::abs (live (candidate) - target);
+            if (candidate >= 0.0f && candidate <= 1.0f && error < bestError)
+            {
+                best = candidate;
+                bestError = error;
+            }
+        }
+        up = std::nextafter (up, 2.0f);
+        down = std::nextafter (down, -1.0f);
+    }
+    if (best >= 0.0f)
+        param.setValueNotifyingHost (best);
 }
 } // namespace
 
@@ -446,7 +579,9 @@ void VelkProcessor::setStateInformation (const void* data, int sizeInBytes)
             continue;
         if (const juce::var* v = child.getPropertyPointer (kValueAttribute))
         {
-            const double value = (double) *v;
+            const double value = v->isString() && hasRunawayExponent (v->toString())
+                                     ? std::numeric_limits<double>::quiet_NaN()
+                                     : (double) *v;
             const auto& range = param->getNormalisableRange();
             if (! std::isfinite (value))
                 child.removeProperty (kValueAttribute, nullptr);
@@ -493,12 +628,51 @@ void VelkProcessor::setStateInformation (const void* data, int sizeInBytes)
         state.appendChild (child, nullptr);
     }
 
-    currentProgram.store (xml->getIntAttribute (kProgramAttribute.toString(), 0));
+    // The values the document gives each parameter, read before the framework's
+    // state object writes its own back into the tree: the last "PARAM" child's,
+    // or the default where that child has no value.
+    std::array<float, velk::kNumParams> targets {};
+    for (int i = 0; i < velk::kNumParams; ++i)
+    {
+        const char* id = velk::paramTable()[i].id;
+        targets[(size_t) i] = velk::paramTable()[i].defaultValue;
+        for (const auto& child : state)
+            if (child.hasType (kParamType) && child.getProperty (kIdAttribute).toString() == id)
+            {
+                const juce::var* v = child.getPropertyPointer (kValueAttribute);
+                targets[(size_t) i] = v != nullptr ? (float) (double) *v : velk::paramTable()[i].defaultValue;
+            }
+    }
+
+    currentProgram.store (readProgram (xml->getStringAttribute (kProgramAttribute.toString())));
     apvts.replaceState (state);
 
     // Every parameter has its "PARAM" child now, so no new child moves these indices.
     for (const auto& [index, child] : standAside)
         apvts.state.addChild (child, index, nullptr);
+
+    // A restored value reaches its parameter through the normalised form, and a
+    // skewed range does not map every float back onto itself: 37 ms restored as
+    // 37.0000153 ms, and that value, saved and restored, as 37.0000305 ms. Each
+    // parameter moves to the normalised value that leaves its live value nearest to
+    // the document's, so a value saved from a parameter restores exactly.
+    for (int i = 0; i < velk::kNumParams; ++i)
+    {
+        const char* id = velk::paramTable()[i].id;
+        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (id)))
+            moveToNearest (*param, apvts.getRawParameterValue (id)->load(), targets[(size_t) i]);
+    }
+}
+
+bool isDecodableStateText (const juce::String& text)
+{
+    if (text.isEmpty())
+        return true;
+    const int dot = text.indexOfChar ('.');
+    if (dot < 1 || dot > 8 || ! text.substring (0, dot).containsOnly ("0123456789"))
+        return false;
+    const int bytes = text.substring (0, dot).getIntValue();
+    return bytes >= 1 && bytes <= (16 << 20);
 }
 
 // ---------------------------------------------------------------- buses

@@ -16,6 +16,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
 // The display text of a continuous parameter's plain value.
 juce::String valueToText (const velk::ParamInfo& row, float value);
 
+// The standalone application keeps the state blob in its settings file as the
+// framework's Base64 text: a decimal byte count, a dot, then the encoded bytes. The
+// framework's decoder allocates whatever the count says, and a negative or huge
+// count ends the application. True when the text is empty or its count is one a
+// state can have (1 byte to 16 MiB).
+bool isDecodableStateText (const juce::String& text);
+
 class VelkProcessor : public juce::AudioProcessor
 {
 public:

@@ -35,8 +35,11 @@ inline float readBehind (const std::vector<float>& buffer, int write, float d) n
     float p = (float) write - d;
     while (p < 0.0f)
         p += (float) n;
-    const int i = (int) p;
+    int i = (int) p;
     const float fr = p - (float) i;
+    // A tiny negative p, lifted by n, rounds to n itself: that is sample 0.
+    if (i >= n)
+        i -= n;
     const int i2 = i + 1 >= n ? 0 : i + 1;
     return buffer[(size_t) i] + (buffer[(size_t) i2] - buffer[(size_t) i]) * fr;
 }

@@ -7,6 +7,9 @@
 //   state_probe get     SETTINGS KEY                     prints one value of the settings file
 //   state_probe expect  STATE PRESET                     exit 0 when STATE holds PRESET's sound and index
 //   state_probe compare STATE STATE                      exit 0 when both render the same samples
+//   state_probe set     SETTINGS key=value ...           raw values, as a damaged file might hold them
+//   state_probe encode  SETTINGS FILE                    filterState = FILE's bytes, Base64-encoded
+//   state_probe save    PRESET FILE                      FILE = PRESET's state, as "Save current state..." writes it
 //
 // A STATE is a settings file (its "filterState"), a raw state file as written by
 // "Save current state...", or the word "init" for a new processor.
@@ -112,6 +115,35 @@ int inject (const juce::StringArray& args)
     return settings->save() ? 0 : 1;
 }
 
+int set (const juce::StringArray& args)
+{
+    auto settings = openSettings (args[2]);
+    for (int i = 3; i < args.size(); ++i)
+        settings->setValue (args[i].upToFirstOccurrenceOf ("=", false, false),
+                            args[i].fromFirstOccurrenceOf ("=", false, false));
+    return settings->save() ? 0 : 1;
+}
+
+int encode (const juce::StringArray& args)
+{
+    juce::MemoryBlock bytes;
+    if (! juce::File::getCurrentWorkingDirectory().getChildFile (args[3]).loadFileAsData (bytes))
+        return 1;
+    auto settings = openSettings (args[2]);
+    settings->setValue ("filterState", bytes.toBase64Encoding());
+    return settings->save() ? 0 : 1;
+}
+
+int save (const juce::StringArray& args)
+{
+    auto p = makeProcessor();
+    p->setCurrentProgram (args[2].getIntValue());
+    juce::MemoryBlock blob;
+    p->getStateInformation (blob);
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (args[3]);
+    return file.replaceWithData (blob.getData(), blob.getSize()) ? 0 : 1;
+}
+
 int get (const juce::StringArray& args)
 {
     auto settings = openSettings (args[2]);
@@ -183,6 +215,12 @@ int main (int argc, char** argv)
 
     if (args.size() >= 4 && args[1] == "inject")
         return inject (args);
+    if (args.size() >= 4 && args[1] == "set")
+        return set (args);
+    if (args.size() == 4 && args[1] == "encode")
+        return encode (args);
+    if (args.size() == 4 && args[1] == "save")
+        return save (args);
     if (args.size() == 4 && args[1] == "get")
         return get (args);
     if (args.size() == 4 && args[1] == "expect")
@@ -190,6 +228,6 @@ int main (int argc, char** argv)
     if (args.size() == 4 && args[1] == "compare")
         return compare (args);
 
-    std::fprintf (stderr, "usage: state_probe inject|get|expect|compare ...\n");
+    std::fprintf (stderr, "usage: state_probe inject|get|expect|compare|set|encode|save ...\n");
     return 2;
 }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -126,6 +127,49 @@ int main (int argc, char** argv)
         for (int segment = 1; segment < 6; ++segment)
             print ("idle-tails " + std::to_string (segment * 5) + "-" + std::to_string (segment * 5 + 5) + " s",
                    run (*p, {}, 5.0));
+    }
+
+    if (wanted ("short-tails"))
+    {
+        // The tails of idle-tails last longer than its 30 s; these fall below the
+        // smallest normal float within about 3 s. The processor flushes denormals;
+        // the same engine driven without the flush shows what that saves.
+        const std::pair<const char*, float> settings[] = { { "rdecay", 0.2f }, { "rmix", 0.6f }, { "dmix", 0.4f },
+                                                           { "dfb", 0.0f },    { "ar", 0.05f },  { "ens", 0.35f } };
+        auto p = velk::drive::makeProcessor (kRate, kBlock);
+        for (const auto& [id, value] : settings)
+            velk::drive::setParameter (*p, id, value);
+        print ("short-tails 0-2 s", run (*p, held ({ 48, 55, 60, 64 }, 0.25), 2.0));
+        for (int segment = 1; segment < 4; ++segment)
+            print ("short-tails " + std::to_string (segment * 2) + "-" + std::to_string (segment * 2 + 2) + " s",
+                   run (*p, {}, 2.0));
+
+        velk::Engine engine;
+        for (const auto& [id, value] : settings)
+            for (int i = 0; i < velk::kNumParams; ++i)
+                if (std::string (velk::paramTable()[i].id) == id)
+                    engine.params[i] = value;
+        engine.prepare (kRate, kBlock);
+        std::vector<float> left (kBlock), right (kBlock);
+        const int blocks = (int) (2.0 * kRate) / kBlock;
+        for (int segment = 0; segment < 4; ++segment)
+        {
+            Figures f;
+            const double start = threadCpuSeconds();
+            for (int b = 0; b < blocks; ++b)
+            {
+                // the chord for 0.25 s, as above
+                for (int note : { 48, 55, 60, 64 })
+                    if (segment == 0 && b == 0)
+                        engine.noteOn (note, 0.8f);
+                    else if (segment == 0 && b == (int) (0.25 * kRate) / kBlock)
+                        engine.noteOff (note);
+                engine.process (left.data(), right.data(), kBlock);
+            }
+            f.cpuSeconds = threadCpuSeconds() - start;
+            f.audioSeconds = (double) (blocks * kBlock) / kRate;
+            print ("  engine, no flush " + std::to_string (segment * 2) + "-" + std::to_string (segment * 2 + 2) + " s", f);
+        }
     }
 
     const auto& bank = velk::presets();

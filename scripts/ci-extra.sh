@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Reliability checks, run by CI after the main build and tests; each build has its
+# own folder beside build/:
+#   build-asan  every test (engine, dsp, plug-in, standalone, hosts) under the address
+#               and undefined-behaviour sanitizers
+#   build-tsan  the concurrency test under the thread sanitizer
+#   build-fuzz  the state and the session fuzzer (clang, libFuzzer), side by side,
+#               VELK_FUZZ_SECONDS each (60 by default)
+# Any sanitizer report, failed test or fuzzer finding fails the script; a finding is
+# kept in build-fuzz/findings. Prints how long each step took.
+#
+# usage: scripts/ci-extra.sh [asan] [tsan] [fuzz]   (all three without arguments)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+steps=("$@")
+[ ${#steps[@]} -eq 0 ] && steps=(asan tsan fuzz)
+fuzz_seconds="${VELK_FUZZ_SECONDS:-60}"
+suppressions="$root/tests/sanitizers"
+
+# Reports end the program with a failure; leaks in the framework's own bundled
+# libraries are listed, with reasons, in the suppression files.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:print_suppressions=0"
+
+timed() {
+    local name=$1
+    shift
+    local start=$SECONDS
+    "$@"
+    echo "== $name: $((SECONDS - start)) s"
+}
+
+configure_in() {
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+}
+
+asan() {
+    configure_in build-asan -DVELK_SANITIZE=ON ${VELK_CMAKE_ARGS:-}
+    cmake --build "$root/build-asan" -j "$jobs"
+    (cd "$root/build-asan" && env -u DISPLAY ctest --output-on-failure -j "$jobs")
+}
+
+tsan() {
+    configure_in build-tsan -DVELK_TSAN=ON ${VELK_CMAKE_ARGS:-}
+    cmake --build "$root/build-tsan" -j "$jobs" --target concurrency_tests
+    env -u DISPLAY VELK_CONCURRENCY_SECONDS="${VELK_CONCURRENCY_SECONDS:-5}" "$root/build-tsan/concurrency_tests"
+}
+
+run_fuzzer() {
+    local kind=$1 max_len=$2
+    shift 2
+    local dir="$root/build-fuzz"
+    mkdir -p "$dir/corpus/$kind" "$dir/findings"
+    # The first folder gathers what the run learns; the others are read only.
+    if ! env -u DISPLAY "$dir/velk_${kind}_fuzzer" -max_total_time="$fuzz_seconds" -max_len="$max_len" \
+        -timeout=30 -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$dir/findings/$kind-" "$@" \
+        "$dir/corpus/$kind" "$dir/fuzz-seeds/$kind" "$root/tests/fuzz/regressions/$kind" >"$dir/fuzz-$kind.log" 2>&1; then
+        tail -n 60 "$dir/fuzz-$kind.log"
+        echo "the $kind fuzzer found a fault; the input is in $dir/findings"
+        return 1
+    fi
+    grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE)" "$dir/fuzz-$kind.log" | sed "s/^/$kind: /"
+}
+
+fuzz() {
+    configure_in build-fuzz -DVELK_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    cmake --build "$root/build-fuzz" -j "$jobs" --target velk_state_fuzzer velk_session_fuzzer fuzz_seeds
+    # One fuzzer per core.
+    run_fuzzer state 16384 -dict="$root/tests/fuzz/state.dict" &
+    local state_pid=$!
+    local failed=0
+    run_fuzzer session 4096 || failed=1
+    wait "$state_pid" || failed=1
+    return "$failed"
+}
+
+"$root/scripts/setup.sh"
+total=$SECONDS
+for step in "${steps[@]}"; do
+    case "$step" in
+        asan) timed "sanitizer build and every test" asan ;;
+        tsan) timed "thread sanitizer build and concurrency test" tsan ;;
+        fuzz) timed "fuzzer build and ${fuzz_seconds} s of each fuzzer" fuzz ;;
+        *) echo "unknown step: $step" >&2; exit 2 ;;
+    esac
+done
+echo "== reliability checks: $((SECONDS - total)) s"

@@ -1,0 +1,29 @@
+// libFuzzer target: arbitrary bytes restored as a saved state. Any broken promise
+// of checkStateRestore aborts, as does any sanitizer report.
+
+#include "fuzz/StateCheck.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // Never destroyed: at exit the framework's own statics may already be gone.
+    static auto* framework = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (framework);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    const std::string fault = velk::fuzz::checkStateRestore (data, size);
+    if (! fault.empty())
+    {
+        std::fprintf (stderr, "state restore fault: %s\n", fault.c_str());
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,183 @@
+#include "host/HostSupport.h"
+
+#include "host/RenderPlan.h"
+
+#include <cstring>
+
+namespace velk::host
+{
+namespace
+{
+// The formats and their scans live as long as a host would keep them: the LV2
+// world is built once, and a VST3 module stays loaded between instances.
+struct Hosting
+{
+    Hosting()
+    {
+        manager.addFormat (vst3 = new juce::VST3PluginFormat());
+        manager.addFormat (lv2 = new juce::LV2PluginFormat());
+        // The folder that holds the freshly built bundle, in addition to the
+        // standard places (the test's main gives the process a home of its own,
+        // so no installed copy in ~/.lv2 can stand in for the build).
+        const auto folder = juce::File (VELK_LV2_BUNDLE).getParentDirectory();
+        lv2->searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), true);
+    }
+
+    const juce::PluginDescription* describe (Format format, juce::String& error)
+    {
+        auto& description = descriptions[format == Format::vst3 ? 0 : 1];
+        if (description == nullptr)
+        {
+            juce::OwnedArray<juce::PluginDescription> found;
+            if (format == Format::vst3)
+                vst3->findAllTypesForFile (found, VELK_VST3_BUNDLE);
+            else
+                lv2->findAllTypesForFile (found, VELK_LV2_URI);
+            if (found.size() != 1)
+            {
+                error = juce::String (found.size()) + " plug-ins found for " +
+                        (format == Format::vst3 ? juce::String (VELK_VST3_BUNDLE) : juce::String (VELK_LV2_URI));
+                return nullptr;
+            }
+            description = std::make_unique<juce::PluginDescription> (*found.getFirst());
+        }
+        return description.get();
+    }
+
+    juce::AudioPluginFormatManager manager;
+    juce::VST3PluginFormat* vst3 = nullptr;
+    juce::LV2PluginFormat* lv2 = nullptr;
+    std::unique_ptr<juce::PluginDescription> descriptions[2];
+};
+
+std::unique_ptr<Hosting> hosting;
+
+Hosting& getHosting()
+{
+    if (hosting == nullptr)
+        hosting = std::make_unique<Hosting>();
+    return *hosting;
+}
+
+// The framework's binary XML wrapper starts with these four bytes.
+constexpr char kBlobMagic[] = {'V', 'C', '2', '!'};
+
+std::unique_ptr<juce::XmlElement> documentInBytes (const juce::MemoryBlock& bytes)
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto size = bytes.getSize();
+    for (size_t i = 0; i + sizeof (kBlobMagic) <= size; ++i)
+        if (std::memcmp (data + i, kBlobMagic, sizeof (kBlobMagic)) == 0)
+            if (auto xml = juce::AudioProcessor::getXmlFromBinary (data + i, (int) (size - i)))
+                if (xml->hasTagName ("AshenVelk"))
+                    return xml;
+    return nullptr;
+}
+} // namespace
+
+std::string formatName (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (Format format, juce::String& error)
+{
+    auto& host = getHosting();
+    const auto* description = host.describe (format, error);
+    if (description == nullptr)
+        return nullptr;
+    return host.manager.createPluginInstance (*description, kSampleRate, kBlockSize, error);
+}
+
+void releaseHosting() { hosting.reset(); }
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, Format format,
+                                              const velk::ParamInfo& row)
+{
+    const auto& parameters = plugin.getParameters();
+    if (format == Format::vst3)
+    {
+        const int index = velk::findParam (row.id);
+        return juce::isPositiveAndBelow (index, parameters.size()) ? parameters[index] : nullptr;
+    }
+
+    const auto suffix = ":" + juce::String (row.id);
+    for (auto* parameter : parameters)
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (hosted->getParameterID().endsWith (suffix))
+                return parameter;
+    return nullptr;
+}
+
+int findProgram (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        if (plugin.getProgramName (i) == name)
+            return i;
+    return -1;
+}
+
+void settle (juce::AudioPluginInstance& plugin)
+{
+    const int channels = juce::jmax (2, plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (channels, kBlockSize);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock (buffer, midi);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+}
+
+std::unique_ptr<juce::XmlElement> pluginDocument (Format format, const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock inner;
+    if (format == Format::vst3)
+    {
+        // The VST3 host keeps the component's stream, base64-coded, in its own XML.
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        const auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr || ! inner.fromBase64Encoding (component->getAllSubText().trim()))
+            return nullptr;
+        return documentInBytes (inner);
+    }
+
+    // The LV2 host keeps a Turtle document in which the plug-in stored its blob
+    // as a base64-coded string: try every string literal in it.
+    const auto text = hostState.toString();
+    for (int start = text.indexOfChar ('"'); start >= 0;)
+    {
+        const int end = text.indexOfChar (start + 1, '"');
+        if (end < 0)
+            break;
+        if (inner.fromBase64Encoding (text.substring (start + 1, end)))
+            if (auto xml = documentInBytes (inner))
+                return xml;
+        start = text.indexOfChar (end + 1, '"');
+    }
+    return nullptr;
+}
+
+std::vector<float> renderDirectly (const juce::String& programName, juce::String& error)
+{
+    const juce::TemporaryFile output (".f32");
+    juce::ChildProcess child;
+    if (! child.start (juce::StringArray{VELK_DIRECT_RENDER, output.getFile().getFullPathName(), programName}))
+    {
+        error = "cannot start " + juce::String (VELK_DIRECT_RENDER);
+        return {};
+    }
+    const auto messages = child.readAllProcessOutput();
+    if (! child.waitForProcessToFinish (60000) || child.getExitCode() != 0)
+    {
+        error = "the direct render failed: " + messages;
+        return {};
+    }
+
+    juce::MemoryBlock bytes;
+    if (! output.getFile().loadFileAsData (bytes) || bytes.getSize() % sizeof (float) != 0)
+    {
+        error = "the direct render wrote no samples";
+        return {};
+    }
+    std::vector<float> samples (bytes.getSize() / sizeof (float));
+    std::memcpy (samples.data(), bytes.getData(), bytes.getSize());
+    return samples;
+}
+
+} // namespace velk::host
