@@ -61,6 +61,18 @@ if(VELK_WERROR)
 endif()
 set_source_files_properties(source/VelkPlugin.cpp source/VelkEditor.cpp source/VelkLook.cpp source/VelkStandalone.cpp PROPERTIES COMPILE_OPTIONS "${VELK_PLUGIN_WARNINGS}")
 
+# Everything else that includes the framework links this: the plug-in's compiled
+# framework code with its include paths and definitions, so it is compiled once.
+add_library(velk_framework INTERFACE)
+target_include_directories(velk_framework INTERFACE
+    source
+    $<TARGET_PROPERTY:AshenVelk,INCLUDE_DIRECTORIES>)
+target_compile_definitions(velk_framework INTERFACE
+    $<TARGET_PROPERTY:AshenVelk,COMPILE_DEFINITIONS>)
+# GCC 12 trips over the framework's headers with false dangling-pointer warnings.
+target_compile_options(velk_framework INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
+target_link_libraries(velk_framework INTERFACE AshenVelk)
+
 # ---- tests that drive the real processor; they reuse the compiled framework
 add_executable(plugin_tests
     tests/plugin/PluginTestMain.cpp
@@ -70,12 +82,10 @@ add_executable(plugin_tests
     tests/plugin/PresetStateTests.cpp
     tests/plugin/EditorTests.cpp
     tests/plugin/AccessibilityTests.cpp)
-# The framework's include paths and definitions come with velk_tool_support.
-target_include_directories(plugin_tests PRIVATE source tests)
+target_include_directories(plugin_tests PRIVATE tests)
 # The editor tests keep their rendered images here for a person to look at.
 target_compile_definitions(plugin_tests PRIVATE VELK_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts")
-target_compile_options(plugin_tests PRIVATE -Wno-dangling-pointer)
-target_link_libraries(plugin_tests PRIVATE AshenVelk velk_tool_support velk_test_support GTest::gtest velk_warnings)
+target_link_libraries(plugin_tests PRIVATE velk_framework velk_tool_support velk_test_support GTest::gtest velk_warnings)
 target_compile_definitions(plugin_tests PRIVATE VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(plugin_tests DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "DISPLAY=")
@@ -83,13 +93,7 @@ gtest_discover_tests(plugin_tests DISCOVERY_TIMEOUT 120
 # ---- the standalone application end to end: started under a virtual display,
 # driven with the mouse, its settings file read and written by a small helper
 add_executable(state_probe tests/standalone/StateProbe.cpp)
-target_include_directories(state_probe PRIVATE
-    source
-    $<TARGET_PROPERTY:AshenVelk,INCLUDE_DIRECTORIES>)
-target_compile_definitions(state_probe PRIVATE
-    $<TARGET_PROPERTY:AshenVelk,COMPILE_DEFINITIONS>)
-target_compile_options(state_probe PRIVATE -Wno-dangling-pointer)
-target_link_libraries(state_probe PRIVATE AshenVelk velk_warnings)
+target_link_libraries(state_probe PRIVATE velk_framework velk_warnings)
 add_test(NAME standalone_end_to_end
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone/standalone_e2e.sh
             $<TARGET_FILE:AshenVelk_Standalone> $<TARGET_FILE:state_probe>)
@@ -106,23 +110,16 @@ set_tests_properties(keyboard_sound_end_to_end PROPERTIES SKIP_RETURN_CODE 77 TI
 add_library(velk_tool_support STATIC
     tools/common/Patterns.cpp
     tools/common/Drive.cpp
+    tools/bench/Scenarios.cpp
     tools/render/Render.cpp)
-target_include_directories(velk_tool_support PUBLIC
-    source
-    tools
-    $<TARGET_PROPERTY:AshenVelk,INCLUDE_DIRECTORIES>)
-target_compile_definitions(velk_tool_support PUBLIC
-    $<TARGET_PROPERTY:AshenVelk,COMPILE_DEFINITIONS>)
-target_compile_options(velk_tool_support PRIVATE -Wno-dangling-pointer)
-target_link_libraries(velk_tool_support PUBLIC AshenVelk velk_engine PRIVATE velk_warnings)
+target_include_directories(velk_tool_support PUBLIC tools)
+target_link_libraries(velk_tool_support PUBLIC velk_framework velk_engine PRIVATE velk_warnings)
 
 add_executable(ashen-velk-render tools/render/Main.cpp)
 target_link_libraries(ashen-velk-render PRIVATE velk_tool_support velk_warnings)
-target_compile_options(ashen-velk-render PRIVATE -Wno-dangling-pointer)
 
 add_executable(ashen-velk-bench tools/bench/Bench.cpp)
 target_link_libraries(ashen-velk-bench PRIVATE velk_tool_support velk_warnings)
-target_compile_options(ashen-velk-bench PRIVATE -Wno-dangling-pointer)
 
 # ---- the bundles as hosts meet them: LV2 metadata fix, host tests, install
 include(cmake/PluginHosts.cmake)

@@ -2,21 +2,12 @@
 # realtime test, the concurrency test, and with VELK_FUZZ the libFuzzer targets.
 # Included after cmake/Plugin.cmake.
 
-# GCC 12 trips over the framework's headers with false dangling-pointer warnings.
-set(VELK_FRAMEWORK_QUIET $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
-
 # The session driver and the state checks, used by the tests and the fuzzers alike.
 add_library(velk_fuzz_support STATIC
     tests/fuzz/SessionDriver.cpp
     tests/fuzz/StateCheck.cpp)
-target_include_directories(velk_fuzz_support PUBLIC
-    source
-    tests
-    $<TARGET_PROPERTY:AshenVelk,INCLUDE_DIRECTORIES>)
-target_compile_definitions(velk_fuzz_support PUBLIC
-    $<TARGET_PROPERTY:AshenVelk,COMPILE_DEFINITIONS>)
-target_compile_options(velk_fuzz_support PRIVATE ${VELK_FRAMEWORK_QUIET})
-target_link_libraries(velk_fuzz_support PUBLIC AshenVelk PRIVATE velk_warnings)
+target_include_directories(velk_fuzz_support PUBLIC tests)
+target_link_libraries(velk_fuzz_support PUBLIC velk_framework PRIVATE velk_warnings)
 
 target_sources(plugin_tests PRIVATE tests/plugin/RobustnessTests.cpp)
 target_link_libraries(plugin_tests PRIVATE velk_fuzz_support)
@@ -25,10 +16,8 @@ target_link_libraries(plugin_tests PRIVATE velk_fuzz_support)
 # other is what the thread sanitizer build runs.
 function(velk_add_processor_test name)
     add_executable(${name} tests/plugin/PluginTestMain.cpp ${ARGN})
-    target_include_directories(${name} PRIVATE source tests $<TARGET_PROPERTY:AshenVelk,INCLUDE_DIRECTORIES>)
-    target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:AshenVelk,COMPILE_DEFINITIONS>)
-    target_compile_options(${name} PRIVATE ${VELK_FRAMEWORK_QUIET})
-    target_link_libraries(${name} PRIVATE AshenVelk velk_test_support GTest::gtest velk_warnings)
+    target_include_directories(${name} PRIVATE tests)
+    target_link_libraries(${name} PRIVATE velk_framework velk_test_support GTest::gtest velk_warnings)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "DISPLAY=")
 endfunction()
 

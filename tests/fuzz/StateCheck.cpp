@@ -281,9 +281,9 @@ std::vector<char> blobOf (VelkProcessor& p)
     return {c, c + m.getSize()};
 }
 
-// A blob laid out by hand: magic, 32-bit little-endian length, text, zero byte.
-std::vector<char> makeBlob (const std::string& text, std::int64_t length = -1, std::uint32_t magic = 0x21324356,
-                            bool zeroByte = true)
+} // namespace
+
+std::vector<char> makeBlob (const std::string& text, std::int64_t length, std::uint32_t magic, bool zeroByte)
 {
     const auto len = (std::uint32_t) (length < 0 ? (std::int64_t) text.size() : length);
     std::vector<char> b;
@@ -296,7 +296,6 @@ std::vector<char> makeBlob (const std::string& text, std::int64_t length = -1, s
         b.push_back (0);
     return b;
 }
-} // namespace
 
 std::vector<std::pair<std::string, std::vector<char>>> stateSeeds()
 {

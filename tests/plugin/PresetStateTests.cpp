@@ -1,5 +1,6 @@
 #include "VelkPlugin.h"
 #include "engine/Presets.h"
+#include "fuzz/StateCheck.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 namespace
 {
 using Values = std::array<float, velk::kNumParams>;
+using velk::fuzz::makeBlob;
 
 std::unique_ptr<VelkProcessor> makeProcessor()
 {
@@ -53,22 +55,6 @@ juce::MemoryBlock save (VelkProcessor& p)
 void restore (VelkProcessor& p, const juce::MemoryBlock& blob)
 {
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-}
-
-// A blob laid out by hand: magic, 32-bit little-endian length, text, zero byte.
-std::vector<char> makeBlob (const std::string& text, std::int64_t length = -1, std::uint32_t magic = 0x21324356,
-                            bool zeroByte = true)
-{
-    const auto len = (std::uint32_t) (length < 0 ? (std::int64_t) text.size() : length);
-    std::vector<char> b;
-    for (int i = 0; i < 4; ++i)
-        b.push_back ((char) ((magic >> (8 * i)) & 0xff));
-    for (int i = 0; i < 4; ++i)
-        b.push_back ((char) ((len >> (8 * i)) & 0xff));
-    b.insert (b.end(), text.begin(), text.end());
-    if (zeroByte)
-        b.push_back (0);
-    return b;
 }
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
