@@ -1,13 +1,12 @@
-// Renders fixed scenarios through the real processor at 48 kHz, block 512, and
-// prints audio seconds, CPU seconds, the realtime factor and the cost per voice
-// and sample. Not a test: figures depend on the machine.
+// Times the real processor on fixed scenarios and prints, beside each figure,
+// the workload it actually ran: mean sounding voices and the effects that were
+// on. A scenario that missed its voice count is refused with a non-zero exit.
+// Not a test: figures depend on the machine.
 
-#include "common/Drive.h"
-#include "engine/Presets.h"
+#include "bench/Scenarios.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,172 +15,129 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-double threadCpuSeconds()
+struct Result
 {
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
-}
-
-struct Figures
-{
-    double audioSeconds = 0.0, cpuSeconds = 0.0, voiceSamples = 0.0;
+    velk::bench::Measurement median;
+    double minFactor = 0.0, maxFactor = 0.0;
 };
 
-// Renders `seconds` of audio, playing `events`, timing only processBlock.
-Figures run (VelkProcessor& p, const std::vector<velk::patterns::NoteEvent>& events, double seconds)
+double factorOf (const velk::bench::Measurement& m) { return m.cpuSeconds > 0.0 ? m.audioSeconds / m.cpuSeconds : 0.0; }
+
+// Runs a scenario `repeats` times; the median run by CPU time stands for it.
+Result runRepeated (const velk::bench::Scenario& s, double seconds, int repeats)
 {
-    Figures f;
-    juce::AudioBuffer<float> buffer (2, kBlock);
-    juce::MidiBuffer midi;
-    size_t next = 0;
-    const auto total = (juce::int64) (seconds * kRate);
-    for (juce::int64 pos = 0; pos < total; pos += kBlock)
-    {
-        midi.clear();
-        while (next < events.size() && (juce::int64) (events[next].seconds * kRate) < pos + kBlock)
-        {
-            const auto& e = events[next++];
-            const int at = (int) std::max<juce::int64> (0, (juce::int64) (e.seconds * kRate) - pos);
-            midi.addEvent (e.on ? juce::MidiMessage::noteOn (1, e.note, e.velocity) : juce::MidiMessage::noteOff (1, e.note),
-                           at);
-        }
-        const double start = threadCpuSeconds();
-        p.processBlock (buffer, midi);
-        f.cpuSeconds += threadCpuSeconds() - start;
-        f.voiceSamples += (double) p.getEngine().numActiveVoices() * kBlock;
-    }
-    f.audioSeconds = (double) total / kRate;
-    return f;
+    std::vector<velk::bench::Measurement> runs;
+    for (int r = 0; r < repeats; ++r)
+        runs.push_back (velk::bench::measure (s, seconds, kRate, kBlock));
+    std::sort (runs.begin(), runs.end(), [] (const auto& a, const auto& b) { return a.cpuSeconds < b.cpuSeconds; });
+    Result result { runs[runs.size() / 2], factorOf (runs.back()), factorOf (runs.front()) };
+    return result;
 }
 
-void print (const std::string& name, const Figures& f)
+void printHeader()
 {
-    const double factor = f.cpuSeconds > 0.0 ? f.audioSeconds / f.cpuSeconds : 0.0;
-    const double nsPerVoiceSample = f.voiceSamples > 0.0 ? 1e9 * f.cpuSeconds / f.voiceSamples : 0.0;
-    std::printf ("%-28s %8.2f %9.3f %9.1fx %10.1f\n", name.c_str(), f.audioSeconds, f.cpuSeconds, factor,
-                 nsPerVoiceSample);
+    std::printf ("%-30s %6s  %-22s %6s %8s %9s %15s %7s %8s\n", "scenario", "voices", "effects", "audio", "cpu s",
+                 "realtime", "(min-max)", "% core", "ns/v/smp");
+}
+
+void printRow (const std::string& name, const Result& r)
+{
+    const auto& m = r.median;
+    const double voiceSamples = m.meanVoices * m.audioSeconds * kRate;
+    char range[32];
+    std::snprintf (range, sizeof (range), "(%.1f-%.1f)", r.minFactor, r.maxFactor);
+    std::printf ("%-30s %6.2f  %-22s %6.1f %8.4f %8.1fx %15s %7.3f ", name.c_str(), m.meanVoices, m.effects.c_str(),
+                 m.audioSeconds, m.cpuSeconds, factorOf (m), range, 100.0 * m.cpuSeconds / m.audioSeconds);
+    if (voiceSamples > 0.0)
+        std::printf ("%8.1f\n", 1e9 * m.cpuSeconds / voiceSamples);
+    else
+        std::printf ("%8s\n", "-");
     std::fflush (stdout);
 }
 
-std::vector<velk::patterns::NoteEvent> held (std::initializer_list<int> notes, double length)
+void usage()
 {
-    std::vector<velk::patterns::NoteEvent> e;
-    velk::patterns::addChord (e, 0.0, length, notes);
-    return e;
+    std::printf ("Usage: ashen-velk-bench [--seconds=S] [--repeat=N] [FILTER]\n"
+                 "Renders fixed scenarios through the real processor at 48 kHz, block 512, and\n"
+                 "prints for each the mean sounding voices, the effects that were on, the audio\n"
+                 "and CPU seconds, the realtime factor (median of N runs, with the range), the\n"
+                 "share of one core and the nanoseconds per voice and sample. A scenario that\n"
+                 "does not sound the voices it is meant to is refused (exit status 1).\n"
+                 "\n"
+                 "  --seconds=S   length of each timed part (default 10)\n"
+                 "  --repeat=N    runs per scenario (default 3)\n"
+                 "  FILTER        only scenarios whose name contains this text\n"
+                 "  --help        this text\n");
 }
-
-const std::initializer_list<int> kTwelve = { 48, 51, 55, 58, 60, 63, 65, 67, 70, 72, 75, 79 };
 } // namespace
 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    const std::string filter = argc > 1 ? argv[1] : "";
-    const double length = 10.0;
+    juce::ArgumentList args (argc, argv);
+    if (args.containsOption ("--help|-h"))
+    {
+        usage();
+        return 0;
+    }
+    double seconds = 10.0;
+    int repeats = 3;
+    if (args.containsOption ("--seconds"))
+        seconds = args.removeValueForOption ("--seconds").getDoubleValue();
+    if (args.containsOption ("--repeat"))
+        repeats = args.removeValueForOption ("--repeat").getIntValue();
+    std::string filter;
+    bool unknown = false;
+    for (const auto& a : args.arguments)
+    {
+        if (a.isOption())
+            unknown = true;
+        else
+            filter = a.text.toStdString();
+    }
+    if (seconds <= 0.0 || repeats < 1 || unknown)
+    {
+        usage();
+        return 2;
+    }
     auto wanted = [&filter] (const std::string& name) { return filter.empty() || name.find (filter) != std::string::npos; };
 
-    std::printf ("%-28s %8s %9s %10s %10s\n", "scenario", "audio s", "cpu s", "realtime", "ns/voice/smp");
-
-    if (wanted ("poly12-init"))
-    {
-        auto p = velk::drive::makeProcessor (kRate, kBlock);
-        print ("poly12-init", run (*p, held (kTwelve, length + 1.0), length));
-    }
-
-    if (wanted ("poly12-unison4"))
-    {
-        auto p = velk::drive::makeProcessor (kRate, kBlock);
-        const std::pair<const char*, float> worst[] = {
-            { "unison", 3 }, { "spread", 1 },  { "o1wave", 5 }, { "o2wave", 5 }, { "o1shape", 1 },
-            { "o2shape", 1 }, { "fdrive", 1 }, { "ftype", 0 },  { "dmode", 1 },  { "dmix", 1 },
-            { "rtype", 3 },   { "rmix", 1 },   { "crush", 0.5f }, { "ens", 1 },  { "sub", 0.5f },
-            { "noise", 0.3f }, { "ring", 0.5f }, { "fm", 0.5f }, { "lpitch", 0.3f },
-        };
-        for (const auto& [id, value] : worst)
-            velk::drive::setParameter (*p, id, value);
-        print ("poly12-unison4", run (*p, held (kTwelve, length + 1.0), length));
-    }
-
-    if (wanted ("mono-lead"))
-    {
-        auto p = velk::drive::makeProcessor (kRate, kBlock);
-        p->setCurrentProgram (10); // "Mono Saw Lead"
-        std::vector<velk::patterns::NoteEvent> e;
-        const int line[] = { 60, 63, 67, 70, 72, 70, 67, 63 };
-        for (int i = 0; i < (int) (length * 8); ++i)
-            velk::patterns::addChord (e, i * 0.125, 0.1, { line[i % 8] });
-        std::stable_sort (e.begin(), e.end(), [] (const auto& a, const auto& b) { return a.seconds < b.seconds; });
-        print ("mono-lead", run (*p, e, length));
-    }
-
-    if (wanted ("idle-tails"))
-    {
-        // A chord into long echo and reverb tails, then silence: the later segments
-        // must not cost more than the earlier ones as the tail becomes tiny.
-        auto p = velk::drive::makeProcessor (kRate, kBlock);
-        for (const auto& [id, value] : { std::pair<const char*, float> { "dmix", 0.6f }, { "dfb", 0.8f },
-                                         { "rmix", 0.8f }, { "rdecay", 20.0f }, { "ar", 0.05f } })
-            velk::drive::setParameter (*p, id, value);
-        print ("idle-tails 0-5 s", run (*p, held ({ 48, 55, 60, 64 }, 0.5), 5.0));
-        for (int segment = 1; segment < 6; ++segment)
-            print ("idle-tails " + std::to_string (segment * 5) + "-" + std::to_string (segment * 5 + 5) + " s",
-                   run (*p, {}, 5.0));
-    }
-
-    if (wanted ("short-tails"))
-    {
-        // The tails of idle-tails last longer than its 30 s; these fall below the
-        // smallest normal float within about 3 s. The processor flushes denormals;
-        // the same engine driven without the flush shows what that saves.
-        const std::pair<const char*, float> settings[] = { { "rdecay", 0.2f }, { "rmix", 0.6f }, { "dmix", 0.4f },
-                                                           { "dfb", 0.0f },    { "ar", 0.05f },  { "ens", 0.35f } };
-        auto p = velk::drive::makeProcessor (kRate, kBlock);
-        for (const auto& [id, value] : settings)
-            velk::drive::setParameter (*p, id, value);
-        print ("short-tails 0-2 s", run (*p, held ({ 48, 55, 60, 64 }, 0.25), 2.0));
-        for (int segment = 1; segment < 4; ++segment)
-            print ("short-tails " + std::to_string (segment * 2) + "-" + std::to_string (segment * 2 + 2) + " s",
-                   run (*p, {}, 2.0));
-
-        velk::Engine engine;
-        for (const auto& [id, value] : settings)
-            for (int i = 0; i < velk::kNumParams; ++i)
-                if (std::string (velk::paramTable()[i].id) == id)
-                    engine.params[i] = value;
-        engine.prepare (kRate, kBlock);
-        std::vector<float> left (kBlock), right (kBlock);
-        const int blocks = (int) (2.0 * kRate) / kBlock;
-        for (int segment = 0; segment < 4; ++segment)
+    printHeader();
+    int refused = 0;
+    auto run = [&] (const velk::bench::Scenario& s) {
+        const Result r = runRepeated (s, seconds, repeats);
+        printRow (s.name, r);
+        if (! velk::bench::metWorkload (s, r.median))
         {
-            Figures f;
-            const double start = threadCpuSeconds();
-            for (int b = 0; b < blocks; ++b)
-            {
-                // the chord for 0.25 s, as above
-                for (int note : { 48, 55, 60, 64 })
-                    if (segment == 0 && b == 0)
-                        engine.noteOn (note, 0.8f);
-                    else if (segment == 0 && b == (int) (0.25 * kRate) / kBlock)
-                        engine.noteOff (note);
-                engine.process (left.data(), right.data(), kBlock);
-            }
-            f.cpuSeconds = threadCpuSeconds() - start;
-            f.audioSeconds = (double) (blocks * kBlock) / kRate;
-            print ("  engine, no flush " + std::to_string (segment * 2) + "-" + std::to_string (segment * 2 + 2) + " s", f);
+            std::fprintf (stderr, "refused: %s was meant to sound %.0f voices but sounded %.2f on average\n",
+                          s.name.c_str(), s.expectedVoices, r.median.meanVoices);
+            ++refused;
         }
+        return r;
+    };
+
+    std::vector<std::pair<double, Result>> sweep;
+    for (const auto& s : velk::bench::voiceSweep (seconds))
+        if (wanted (s.name))
+            sweep.push_back ({ s.expectedVoices, run (s) });
+    if (sweep.size() >= 2)
+    {
+        // Cost of each voice beyond the first: the slope of CPU time over voices.
+        const auto& [v0, r0] = sweep.front();
+        const auto& [v1, r1] = sweep.back();
+        const double perVoice = (r1.median.cpuSeconds - r0.median.cpuSeconds) / ((v1 - v0) * r1.median.audioSeconds * kRate);
+        std::printf ("%-30s %.1f ns per added voice and sample (voices %.0f to %.0f)\n", "voice sweep", 1e9 * perVoice,
+                     v0, v1);
     }
 
-    const auto& bank = velk::presets();
-    for (size_t i = 0; i < bank.size(); ++i)
+    for (const auto& s : velk::bench::scenarios (seconds))
+        if (wanted (s.name))
+            run (s);
+
+    if (refused > 0)
     {
-        const std::string name = "preset " + std::to_string (i) + " " + bank[i].name;
-        if (! wanted (name))
-            continue;
-        auto p = velk::drive::makeProcessor (kRate, kBlock);
-        p->setCurrentProgram ((int) i);
-        const auto events = velk::patterns::forCategory (bank[i].category);
-        print (name, run (*p, events, velk::patterns::endTime (events) + 1.0));
+        std::fprintf (stderr, "%d scenario(s) missed their workload; their figures are not valid\n", refused);
+        return 1;
     }
     return 0;
 }

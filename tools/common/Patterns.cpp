@@ -6,6 +6,13 @@
 namespace velk::patterns
 {
 
+void sortByTime (std::vector<NoteEvent>& events)
+{
+    std::stable_sort (events.begin(), events.end(), [] (const NoteEvent& a, const NoteEvent& b) {
+        return a.seconds < b.seconds || (a.seconds == b.seconds && ! a.on && b.on);
+    });
+}
+
 void addChord (std::vector<NoteEvent>& events, double start, double length, std::initializer_list<int> notes,
                float velocity)
 {
@@ -14,6 +21,8 @@ void addChord (std::vector<NoteEvent>& events, double start, double length, std:
         events.push_back ({ start, n, velocity, true });
         events.push_back ({ start + length, n, 0.0f, false });
     }
+    // Players stop at the first event in the future, so the list must stay in time order.
+    sortByTime (events);
 }
 
 double endTime (const std::vector<NoteEvent>& events)
@@ -71,9 +80,6 @@ std::vector<NoteEvent> forCategory (const char* category)
         addChord (e, 1.5, 1.0, { 48 }, 0.8f);
     }
 
-    std::stable_sort (e.begin(), e.end(), [] (const NoteEvent& a, const NoteEvent& b) {
-        return a.seconds < b.seconds || (a.seconds == b.seconds && ! a.on && b.on);
-    });
     return e;
 }
 

@@ -19,7 +19,10 @@ struct NoteEvent
 // Events sorted by time; note-offs come before note-ons at the same time.
 std::vector<NoteEvent> forCategory (const char* category);
 
-// Notes held from `start` for `length` seconds.
+// Sorts by time, note-offs before note-ons at the same time.
+void sortByTime (std::vector<NoteEvent>& events);
+
+// Notes held from `start` for `length` seconds; keeps the list in time order.
 void addChord (std::vector<NoteEvent>& events, double start, double length, std::initializer_list<int> notes,
                float velocity = 0.8f);
 
