@@ -55,6 +55,45 @@ void Engine::prepare (float newSampleRate)
     smoothGate = 1.0f;
     std::fill (std::begin (toneState), std::end (toneState), 0.0f);
     std::fill (std::begin (lowCutState), std::end (lowCutState), 0.0f);
+    zeroRun = lines[0].size();
+}
+
+// Nothing circulates: the lines hold only zeros and the repeat filters rest at 0.
+bool Engine::silent() const noexcept
+{
+    return zeroRun >= lines[0].size() && toneState[0] == 0.0f && toneState[1] == 0.0f && lowCutState[0] == 0.0f
+           && lowCutState[1] == 0.0f;
+}
+
+// A stretch during which the lines stay silent: the repeats are zero, so only the
+// modulators, the smoothed settings and the write positions move, and the output
+// is the dry signal through the dry gain.
+void Engine::skip (float* left, float* right, int numSamples, float targetDelay, float targetFeedback,
+                   float targetMix, float targetWidth, float targetGate, float aTime, float a20, float wowIncrement,
+                   float flutterIncrement) noexcept
+{
+    for (int j = 0; j < numSamples; ++j)
+    {
+        wowPhase += wowIncrement;
+        if (wowPhase >= 1.0f)
+            wowPhase -= 1.0f;
+        flutterPhase += flutterIncrement;
+        if (flutterPhase >= 1.0f)
+            flutterPhase -= 1.0f;
+        delaySamples += (targetDelay - delaySamples) * aTime;
+        smoothFeedback += (targetFeedback - smoothFeedback) * a20;
+        smoothMix += (targetMix - smoothMix) * a20;
+        smoothWidth += (targetWidth - smoothWidth) * a20;
+        smoothGate += (targetGate - smoothGate) * a20;
+        smoothActive += (targetGate - smoothActive) * a20;
+
+        const float dryGain = 1.0f + (std::min (2.0f * (1.0f - smoothMix), 1.0f) - 1.0f) * smoothActive;
+        const float wetGain = std::min (2.0f * smoothMix, 1.0f);
+        left[j] = left[j] * dryGain + 0.0f * wetGain;
+        right[j] = right[j] * dryGain + 0.0f * wetGain;
+    }
+    for (auto& line : lines)
+        line.writePos = (int) (((long long) line.writePos + numSamples) % line.size());
 }
 
 void Engine::process (float* left, float* right, int numSamples, const Params& params) noexcept
@@ -102,6 +141,27 @@ void Engine::process (float* left, float* right, int numSamples, const Params& p
     const float sideDelay = 0.003f * sr; // the right side's fixed extra 3 ms
     const bool ping = params.mode == Mode::Ping;
 
+    // Silent lines stay silent while nothing enters them: no input, or an input
+    // gate that is shut and stays shut.
+    if (silent())
+    {
+        bool zero = true, finite = true;
+        for (int j = 0; j < numSamples; ++j)
+        {
+            zero = zero && left[j] == 0.0f && right[j] == 0.0f;
+            finite = finite && std::isfinite (left[j]) && std::isfinite (right[j]);
+        }
+        if (zero || (finite && targetGate == 0.0f && smoothGate == 0.0f))
+        {
+            skip (left, right, numSamples, targetDelay, targetFeedback, targetMix, targetWidth, targetGate, aTime,
+                  a20, wowIncrement, flutterIncrement);
+            return;
+        }
+    }
+
+    // Without wow the modulation is exactly zero and its sines are not needed.
+    const bool modulated = wowDepth != 0.0f;
+    const int lineSize = lines[0].size();
     DelayLine& lineL = lines[0];
     DelayLine& lineR = lines[1];
 
@@ -113,8 +173,8 @@ void Engine::process (float* left, float* right, int numSamples, const Params& p
         flutterPhase += flutterIncrement;
         if (flutterPhase >= 1.0f)
             flutterPhase -= 1.0f;
-        const float s1 = std::sin (kTwoPi * wowPhase);
-        const float s2 = std::sin (kTwoPi * flutterPhase);
+        const float s1 = modulated ? std::sin (kTwoPi * wowPhase) : 0.0f;
+        const float s2 = modulated ? std::sin (kTwoPi * flutterPhase) : 0.0f;
 
         delaySamples += (targetDelay - delaySamples) * aTime;
         smoothFeedback += (targetFeedback - smoothFeedback) * a20;
@@ -144,17 +204,12 @@ void Engine::process (float* left, float* right, int numSamples, const Params& p
         lowCutState[1] += (toneState[1] - lowCutState[1]) * aLow;
         const float fbR = sat (smoothFeedback * (toneState[1] - lowCutState[1]));
 
-        if (ping)
-        {
-            // Mono input enters on the left; every repeat crosses sides.
-            lineL.write (0.5f * (inL + inR) * smoothGate + fbR);
-            lineR.write (fbL);
-        }
-        else
-        {
-            lineL.write (inL * smoothGate + fbL);
-            lineR.write (inR * smoothGate + fbR);
-        }
+        // Ping: the mono input enters on the left; every repeat crosses sides.
+        const float writeL = ping ? 0.5f * (inL + inR) * smoothGate + fbR : inL * smoothGate + fbL;
+        const float writeR = ping ? fbL : inR * smoothGate + fbR;
+        lineL.write (writeL);
+        lineR.write (writeR);
+        zeroRun = writeL == 0.0f && writeR == 0.0f ? std::min (zeroRun + 1, lineSize) : 0;
 
         const float mid = 0.5f * (wetL + wetR);
         const float side = 0.5f * (wetL - wetR) * smoothWidth;

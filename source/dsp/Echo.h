@@ -58,6 +58,16 @@ public:
     DelayLine lines[2];
     float toneState[2]{};
     float lowCutState[2]{};
+
+    // Samples in a row that wrote exact zeros into both lines: once it covers a
+    // line's length, the lines hold nothing but zeros.
+    int zeroRun = 0;
+
+private:
+    bool silent() const noexcept;
+    void skip (float* left, float* right, int numSamples, float targetDelay, float targetFeedback, float targetMix,
+               float targetWidth, float targetGate, float aTime, float a20, float wowIncrement,
+               float flutterIncrement) noexcept;
 };
 
 } // namespace tinmoor::echo

@@ -1,10 +1,13 @@
-#include "Reverb.h"
+#include "dsp/Reverb.h"
 
-#include "DspMath.h"
+#include "dsp/DspMath.h"
 
 #include <algorithm>
 #include <cmath>
 
+// This file is read once per instruction set (below); the plain helpers only once.
+#ifndef TINMOOR_DSP_REVERB_HELPERS
+#define TINMOOR_DSP_REVERB_HELPERS
 namespace tinmoor::reverb
 {
 namespace
@@ -22,12 +25,14 @@ constexpr int kShimmer = 3;
 float clampTo (float v, float lo, float hi) noexcept { return std::min (std::max (v, lo), hi); }
 float limitDecay (float decay) noexcept { return clampTo (decay, 0.2f, 20.0f); }
 
-// Schroeder allpass whose delay is the whole buffer.
-inline float allpass (DelayLine& d, float in, float g) noexcept
+// Schroeder allpass whose delay is the whole buffer; `zero` stays true while
+// only zeros are written.
+inline float allpass (DelayLine& d, float in, float g, bool& zero) noexcept
 {
     float& slot = d.buffer[(size_t) d.writePos];
     const float out = -g * in + slot;
     slot = in + g * out;
+    zero = zero && slot == 0.0f;
     if (++d.writePos >= d.size())
         d.writePos = 0;
     return out;
@@ -44,7 +49,7 @@ inline float limitLine (float u) noexcept
 }
 
 // In-place Walsh-Hadamard transform in natural (Sylvester) order.
-inline void hadamard8 (float* v) noexcept
+void hadamard8 (float* v) noexcept
 {
     for (int h = 1; h < 8; h *= 2)
         for (int i = 0; i < 8; i += 2 * h)
@@ -55,7 +60,157 @@ inline void hadamard8 (float* v) noexcept
                 v[j + h] = a - b;
             }
 }
+
+void advance (DelayLine& line, int n) noexcept
+{
+    line.writePos = (int) (((long long) line.writePos + n) % line.size());
+}
 } // namespace
+} // namespace tinmoor::reverb
+#endif
+
+// The network's eight lines run side by side in SIMD lanes, once per instruction set.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/Reverb.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace tinmoor::reverb::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* left, float* right,
+                 int numSamples)
+{
+    using D = hn::CappedTag<float, Engine::kLines>;
+    using V = hn::Vec<D>;
+    const D d;
+    const int width = (int) hn::Lanes (d);
+    constexpr int kLines = Engine::kLines;
+
+    const float sr = e.sampleRate;
+    const float* lengths = Engine::lineLengths (params.type);
+    const bool shimmer = params.type == kShimmer;
+    const float diffusion = params.type == kPlate ? 0.68f : 0.55f;
+    const float scale = 1.0f / std::sqrt (8.0f);
+
+    alignas (32) float gain[kLines], baseDelay[kLines], modIncrement[kLines];
+    for (int k = 0; k < kLines; ++k)
+    {
+        gain[k] = Engine::lineGain (lengths[k], c.decay);
+        baseDelay[k] = lengths[k] * sr;
+        modIncrement[k] = Engine::kModHz[k] / sr;
+    }
+    const int size = e.lines[0].size(); // every line has the same length
+    const V one = hn::Set (d, 1.0f), two = hn::Set (d, 2.0f), half = hn::Set (d, 0.5f);
+    const V maxDelay = hn::Set (d, (float) (size - 4)), depth = hn::Set (d, c.modDepth), aDamp = hn::Set (d, c.aDamp);
+    const int longest = e.longestNetworkBuffer();
+    const int shimmerSize = (int) e.shimmerBuffer.size();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float xL, xR;
+        e.inputSample (c, left[i], right != nullptr ? right[i] : left[i], xL, xR);
+
+        if (shimmer)
+        {
+            const float back = (1.0f - e.smoothFreeze) * e.shimmerReturn;
+            xL += back;
+            xR += back;
+        }
+
+        bool zero = true;
+        for (auto& diffuser : e.diffusers[0])
+            xL = allpass (diffuser, xL, diffusion, zero);
+        for (auto& diffuser : e.diffusers[1])
+            xR = allpass (diffuser, xR, diffusion, zero);
+
+        // All taps are read before any line is written this sample.
+        const V freeze = hn::Set (d, e.smoothFreeze);
+        alignas (32) float tap[kLines], v[kLines], floorPos[kLines], y[4][kLines];
+        for (int k0 = 0; k0 < kLines; k0 += width)
+        {
+            V phase = hn::LoadU (d, e.modPhase + k0) + hn::Load (d, modIncrement + k0);
+            phase = hn::IfThenElse (one <= phase, phase - one, phase);
+            hn::StoreU (phase, d, e.modPhase + k0);
+            alignas (32) float swing[kLines];
+            hn::Store (hn::Set (d, kTwoPi) * phase, d, swing);
+            for (int k = 0; k < width; ++k)
+                swing[k] = std::sin (swing[k]);
+
+            // Catmull-Rom read delay samples behind each line's write position.
+            V delay = hn::Load (d, baseDelay + k0) + depth * hn::Load (d, swing) + two;
+            delay = hn::IfThenElse (maxDelay < delay, maxDelay, delay);
+            delay = hn::IfThenElse (delay < one, one, delay);
+            alignas (32) float writePos[kLines];
+            for (int k = 0; k < width; ++k)
+                writePos[k] = (float) e.lines[k0 + k].writePos;
+            const V pos = hn::Load (d, writePos) - delay;
+            const V fl = hn::Floor (pos);
+            const V f = pos - fl;
+            hn::Store (fl, d, floorPos + k0);
+            for (int k = k0; k < k0 + width; ++k)
+            {
+                int j = (int) floorPos[k];
+                if (j < 0)
+                    j += size;
+                const int jm1 = j == 0 ? size - 1 : j - 1;
+                const int j1 = j + 1 >= size ? j + 1 - size : j + 1;
+                const int j2 = j1 + 1 >= size ? j1 + 1 - size : j1 + 1;
+                const float* b = e.lines[k].buffer.data();
+                y[0][k] = b[jm1];
+                y[1][k] = b[j];
+                y[2][k] = b[j1];
+                y[3][k] = b[j2];
+            }
+            const V ym1 = hn::Load (d, y[0] + k0), y0 = hn::Load (d, y[1] + k0), y1 = hn::Load (d, y[2] + k0),
+                    y2 = hn::Load (d, y[3] + k0);
+            const V c1 = half * (y1 - ym1);
+            const V c2 = ym1 - hn::Set (d, 2.5f) * y0 + two * y1 - half * y2;
+            const V c3 = half * (y2 - ym1) + hn::Set (d, 1.5f) * (y0 - y1);
+            const V t = y0 + f * (c1 + f * (c2 + f * c3));
+            hn::Store (t, d, tap + k0);
+
+            // Damping, and the loss per pass; freeze bypasses both.
+            V damp = hn::LoadU (d, e.damping + k0);
+            damp = damp + (t - damp) * aDamp;
+            hn::StoreU (damp, d, e.damping + k0);
+            const V g = hn::Load (d, gain + k0);
+            hn::Store ((damp + (t - damp) * freeze) * (g + (one - g) * freeze), d, v + k0);
+        }
+
+        hadamard8 (v);
+        const float eL = 0.5f * xL, eR = 0.5f * xR;
+        const float inject[kLines] = { eL, eR, -eL, -eR, eL, eR, -eL, -eR };
+        for (int k = 0; k < kLines; ++k)
+        {
+            const float u = limitLine (v[k] * scale + inject[k]);
+            e.lines[k].write (u);
+            zero = zero && u == 0.0f;
+        }
+        e.networkZeroRun = zero ? std::min (e.networkZeroRun + 1, longest) : 0;
+
+        const float wetL = 0.42f * (tap[0] - tap[2] + tap[4] - tap[6]);
+        const float wetR = 0.42f * (tap[1] - tap[3] + tap[5] - tap[7]);
+        if (shimmer)
+        {
+            const float mono = 0.5f * (wetL + wetR);
+            e.shift (mono, c.a250);
+            e.shimmerZeroRun = mono == 0.0f ? std::min (e.shimmerZeroRun + 1, shimmerSize) : 0;
+        }
+
+        e.outputSample (c, wetL, wetR, left[i], right != nullptr ? right + i : nullptr);
+    }
+}
+
+} // namespace tinmoor::reverb::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tinmoor::reverb
+{
+HWY_EXPORT (runNetwork);
 
 const float* Engine::lineLengths (int type) noexcept { return type == kPlate ? kPlateLengths : kHallLengths; }
 
@@ -99,6 +254,84 @@ void Engine::prepare (float newSampleRate, int blockSize)
     shimmerReturn = 0.0f;
     shimmerLow = 0.0f;
     snapPending = true;
+
+    // Everything was just cleared.
+    inputZeroRun = preDelay[0].size();
+    networkZeroRun = longestNetworkBuffer();
+    shimmerZeroRun = (int) shimmerBuffer.size();
+}
+
+int Engine::longestNetworkBuffer() const noexcept
+{
+    int longest = lines[0].size();
+    for (const auto& side : diffusers)
+        for (const auto& d : side)
+            longest = std::max (longest, d.size());
+    return longest;
+}
+
+// Nothing rings in the pre-delay, nor in the model of this type.
+bool Engine::silent (int type) const noexcept
+{
+    if (inputZeroRun < preDelay[0].size() || lowCut[0] != 0.0f || lowCut[1] != 0.0f || lowCut[2] != 0.0f
+        || lowCut[3] != 0.0f)
+        return false;
+    if (type == kSpring)
+        return spring.silent();
+    if (networkZeroRun < longestNetworkBuffer())
+        return false;
+    for (float v : damping)
+        if (v != 0.0f)
+            return false;
+    return type != kShimmer
+           || (shimmerZeroRun >= (int) shimmerBuffer.size() && shimmerReturn == 0.0f && shimmerLow == 0.0f);
+}
+
+// A stretch in which the reverb stays silent: its wet output is zero, so only
+// the smoothed settings, the modulators and the write positions move.
+void Engine::skip (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept
+{
+    const bool springType = params.type == kSpring;
+    const bool shimmer = params.type == kShimmer;
+    float modIncrement[kLines];
+    for (int k = 0; k < kLines; ++k)
+        modIncrement[k] = kModHz[k] / sampleRate;
+    const float grain = 1.0f / (0.05f * sampleRate);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        smoothInput += (c.targetInput - smoothInput) * c.a20;
+        smoothPreDelay += (c.targetPreDelay - smoothPreDelay) * c.a100;
+        if (! springType)
+            for (int k = 0; k < kLines; ++k)
+            {
+                modPhase[k] += modIncrement[k];
+                if (modPhase[k] >= 1.0f)
+                    modPhase[k] -= 1.0f;
+            }
+        if (shimmer)
+        {
+            shimmerPhase += grain;
+            if (shimmerPhase >= 1.0f)
+                shimmerPhase -= 1.0f;
+        }
+        outputSample (c, 0.0f, 0.0f, left[i], right != nullptr ? right + i : nullptr);
+    }
+
+    for (auto& d : preDelay)
+        advance (d, numSamples);
+    if (springType)
+    {
+        spring.skip (numSamples);
+        return;
+    }
+    for (auto& side : diffusers)
+        for (auto& d : side)
+            advance (d, numSamples);
+    for (auto& line : lines)
+        advance (line, numSamples);
+    if (shimmer)
+        shimmerWrite = (int) (((long long) shimmerWrite + numSamples) & (long long) (shimmerBuffer.size() - 1));
 }
 
 Engine::Call Engine::makeCall (const Params& p) const noexcept
@@ -141,6 +374,24 @@ void Engine::run (float* left, float* right, int numSamples, const Params& param
         snapPending = false;
     }
 
+    // A silent reverb stays silent while nothing enters it: no input, or an input
+    // gain that is shut and stays shut.
+    if (silent (params.type))
+    {
+        bool zero = true, finite = true;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float r = right != nullptr ? right[i] : left[i];
+            zero = zero && left[i] == 0.0f && r == 0.0f;
+            finite = finite && std::isfinite (left[i]) && std::isfinite (r);
+        }
+        if (zero || (finite && c.targetInput == 0.0f && smoothInput == 0.0f))
+        {
+            skip (c, params, left, right, numSamples);
+            return;
+        }
+    }
+
     if (params.type == kSpring)
         runSpring (c, params, left, right, numSamples);
     else
@@ -154,8 +405,10 @@ void Engine::inputSample (const Call& c, float inL, float inR, float& outL, floa
     smoothPreDelay += (c.targetPreDelay - smoothPreDelay) * c.a100;
 
     // Written before the read, so a pre-delay of 1 sample passes the input straight through.
-    preDelay[0].write (inL * smoothInput);
-    preDelay[1].write (inR * smoothInput);
+    const float writeL = inL * smoothInput, writeR = inR * smoothInput;
+    preDelay[0].write (writeL);
+    preDelay[1].write (writeR);
+    inputZeroRun = writeL == 0.0f && writeR == 0.0f ? std::min (inputZeroRun + 1, preDelay[0].size()) : 0;
     const float y[2] = {preDelay[0].readCubic (smoothPreDelay), preDelay[1].readCubic (smoothPreDelay)};
 
     float out[2];
@@ -226,65 +479,7 @@ float Engine::shift (float mono, float a250) noexcept
 
 void Engine::runNetwork (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept
 {
-    const float sr = sampleRate;
-    const float* lengths = lineLengths (params.type);
-    const bool shimmer = params.type == kShimmer;
-    const float diffusion = params.type == kPlate ? 0.68f : 0.55f;
-    const float scale = 1.0f / std::sqrt (8.0f);
-
-    float gain[kLines], baseDelay[kLines], modIncrement[kLines];
-    for (int k = 0; k < kLines; ++k)
-    {
-        gain[k] = lineGain (lengths[k], c.decay);
-        baseDelay[k] = lengths[k] * sr;
-        modIncrement[k] = kModHz[k] / sr;
-    }
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        float xL, xR;
-        inputSample (c, left[i], right != nullptr ? right[i] : left[i], xL, xR);
-
-        if (shimmer)
-        {
-            const float back = (1.0f - smoothFreeze) * shimmerReturn;
-            xL += back;
-            xR += back;
-        }
-
-        for (auto& d : diffusers[0])
-            xL = allpass (d, xL, diffusion);
-        for (auto& d : diffusers[1])
-            xR = allpass (d, xR, diffusion);
-
-        // Taps are all read before any line is written this sample.
-        const float f = smoothFreeze;
-        float tap[kLines], v[kLines];
-        for (int k = 0; k < kLines; ++k)
-        {
-            modPhase[k] += modIncrement[k];
-            if (modPhase[k] >= 1.0f)
-                modPhase[k] -= 1.0f;
-            const float d = baseDelay[k] + c.modDepth * std::sin (kTwoPi * modPhase[k]) + 2.0f;
-            tap[k] = lines[k].readCubic (d);
-            damping[k] += (tap[k] - damping[k]) * c.aDamp;
-            // Freeze bypasses the damping and the loss.
-            v[k] = (damping[k] + (tap[k] - damping[k]) * f) * (gain[k] + (1.0f - gain[k]) * f);
-        }
-
-        hadamard8 (v);
-        const float eL = 0.5f * xL, eR = 0.5f * xR;
-        const float inject[kLines] = {eL, eR, -eL, -eR, eL, eR, -eL, -eR};
-        for (int k = 0; k < kLines; ++k)
-            lines[k].write (limitLine (v[k] * scale + inject[k]));
-
-        const float wetL = 0.42f * (tap[0] - tap[2] + tap[4] - tap[6]);
-        const float wetR = 0.42f * (tap[1] - tap[3] + tap[5] - tap[7]);
-        if (shimmer)
-            shift (0.5f * (wetL + wetR), c.a250);
-
-        outputSample (c, wetL, wetR, left[i], right != nullptr ? right + i : nullptr);
-    }
+    HWY_DYNAMIC_DISPATCH (runNetwork) (*this, c, params, left, right, numSamples);
 }
 
 void Engine::runSpring (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept
@@ -321,3 +516,4 @@ void Engine::runSpring (const Call& c, const Params& params, float* left, float*
 }
 
 } // namespace tinmoor::reverb
+#endif

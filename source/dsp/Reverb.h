@@ -68,6 +68,13 @@ public:
     std::vector<float> work[2];
     std::vector<float> dryCopy[2];
     bool snapPending = true;
+
+    // Samples in a row that wrote exact zeros into the pre-delay, and into the
+    // network's lines, diffusers and shimmer buffer (each capped at the longest
+    // buffer written): once a run covers its buffers, they hold only zeros.
+    int inputZeroRun = 0;
+    int networkZeroRun = 0;
+    int shimmerZeroRun = 0;
     float smoothInput = 0.0f;
     float smoothFreeze = 0.0f;
     float smoothLevel = 0.0f;
@@ -76,7 +83,6 @@ public:
     float smoothActive = 0.0f;
     float smoothPreDelay = 0.0f; // samples, plus 1
 
-private:
     // Values fixed for one run call.
     struct Call
     {
@@ -85,12 +91,19 @@ private:
         float a20, a100, aDamp, aLowCut, a250, modDepth;
     };
 
-    Call makeCall (const Params& params) const noexcept;
+    // The stages of one sample, shared by both models and the network's per-
+    // instruction-set loop.
     void inputSample (const Call& c, float inL, float inR, float& outL, float& outR) noexcept;
     void outputSample (const Call& c, float wetL, float wetR, float& left, float* right) noexcept;
+    float shift (float mono, float a250) noexcept;
+    int longestNetworkBuffer() const noexcept;
+
+private:
+    Call makeCall (const Params& params) const noexcept;
     void runNetwork (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
     void runSpring (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
-    float shift (float mono, float a250) noexcept;
+    bool silent (int type) const noexcept;
+    void skip (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
 };
 
 } // namespace tinmoor::reverb

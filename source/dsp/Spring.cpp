@@ -25,6 +25,35 @@ void SpringTank::prepare (float newSampleRate)
         units[u].clear();
         units[u].length = lengths[u];
     }
+    zeroRun = units[0].line.size();
+}
+
+bool SpringTank::silent() const noexcept
+{
+    if (zeroRun < units[0].line.size())
+        return false;
+    for (const auto& unit : units)
+    {
+        if (unit.feedbackLow != 0.0f || unit.outputLow != 0.0f || unit.inputLow != 0.0f || unit.feedback != 0.0f)
+            return false;
+        for (float state : unit.chirp)
+            if (state != 0.0f)
+                return false;
+    }
+    return ready;
+}
+
+void SpringTank::skip (int n) noexcept
+{
+    const float wobbleIncrement = 0.9f / sampleRate;
+    for (int i = 0; i < n; ++i)
+    {
+        wobblePhase += wobbleIncrement;
+        if (wobblePhase >= 1.0f)
+            wobblePhase -= 1.0f;
+    }
+    for (auto& unit : units)
+        unit.line.writePos = (int) (((long long) unit.line.writePos + n) % unit.line.size());
 }
 
 float SpringTank::loopGain (float decay, bool freeze) noexcept
@@ -52,8 +81,10 @@ void SpringTank::process (float* work0, float* work1, int n, float g, float tone
     const float wobbleDepth = 0.0006f * s; // samples
     float* work[2] = {work0, work1};
 
+    const int lineSize = units[0].line.size();
     for (int i = 0; i < n; ++i)
     {
+        bool zero = true;
         wobblePhase += wobbleIncrement;
         if (wobblePhase >= 1.0f)
             wobblePhase -= 1.0f;
@@ -73,6 +104,7 @@ void SpringTank::process (float* work0, float* work1, int n, float g, float tone
                 h = y;
             }
             unit.line.write (h);
+            zero = zero && h == 0.0f;
 
             const float m = wobbleDepth * std::sin (kTwoPi * (wobblePhase + 0.37f * (float) u));
             const float tapA = unit.line.readCubic (unit.length + m);
@@ -84,6 +116,7 @@ void SpringTank::process (float* work0, float* work1, int n, float g, float tone
 
             work[u][i] = z + 1.4f * unit.outputLow;
         }
+        zeroRun = zero ? std::min (zeroRun + 1, lineSize) : 0;
     }
 }
 

@@ -31,6 +31,15 @@ struct SpringTank
     bool ready = false;       // units cleared since construction
     SpringUnit units[2];
 
+    // Samples in a row that wrote exact zeros into both units' lines.
+    int zeroRun = 0;
+
+    // Both lines hold only zeros and every state rests at 0.
+    bool silent() const noexcept;
+
+    // What n samples of silence move: the wobble and the write positions.
+    void skip (int n) noexcept;
+
     void prepare (float newSampleRate);
 
     // Loop gain for a decay time in seconds: 60 dB over `decay` at about 40 ms per

@@ -1,87 +1,12 @@
-#include "Effects.h"
+#include "engine/Effects.h"
 
-#include "Engine.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace velk
 {
-
-void grit (float crush, float& counter, float (&held)[2], float& left, float& right) noexcept
-{
-    if (crush <= 0.001f)
-        return;
-
-    const float hold = 1.0f + 14.0f * crush * crush; // samples
-    counter += 1.0f;
-    if (counter >= hold)
-    {
-        counter -= hold; // the fraction carries, so whole hold lengths alternate around `hold`
-        const float q = std::exp2 (15.0f - 11.0f * crush);
-        held[0] = roundHalfAway (left * q) / q;
-        held[1] = roundHalfAway (right * q) / q;
-    }
-    left = held[0];
-    right = held[1];
-}
-
-namespace
-{
-// Linear read d samples behind the write index.
-inline float readBehind (const std::vector<float>& buffer, int write, float d) noexcept
-{
-    const int n = (int) buffer.size();
-    float p = (float) write - d;
-    while (p < 0.0f)
-        p += (float) n;
-    int i = (int) p;
-    const float fr = p - (float) i;
-    // A tiny negative p, lifted by n, rounds to n itself: that is sample 0.
-    if (i >= n)
-        i -= n;
-    const int i2 = i + 1 >= n ? 0 : i + 1;
-    return buffer[(size_t) i] + (buffer[(size_t) i2] - buffer[(size_t) i]) * fr;
-}
-} // namespace
-
-void ensemble (float amount, float rateHz, float sampleRate, std::vector<float> (&buffer)[2], int& write,
-               float (&phase)[2], float& left, float& right) noexcept
-{
-    const float a = amount;
-    const int n = (int) buffer[0].size();
-    if (a <= 0.0005f || n == 0)
-        return;
-
-    const float sr = sampleRate;
-    buffer[0][(size_t) write] = left;
-    buffer[1][(size_t) write] = right;
-
-    phase[0] += rateHz / sr;
-    if (phase[0] >= 1.0f)
-        phase[0] -= 1.0f;
-    phase[1] += 6.1f * rateHz / sr;
-    if (phase[1] >= 1.0f)
-        phase[1] -= 1.0f;
-
-    // Delays swing around 9 ms by 0.6 to 3 ms: never the sample just written,
-    // never past the 50 ms buffer.
-    const float depth = (0.6f + 2.4f * a) * 0.001f * sr;
-    const float centre = 0.009f * sr;
-    const float fast = 0.06f * std::sin (kTwoPi * phase[1]);
-    const float dL = (std::sin (kTwoPi * phase[0]) + fast) * depth + centre;
-    const float dR = (std::sin (kTwoPi * (phase[0] + 0.25f)) - fast) * depth + centre;
-
-    const float wetL = readBehind (buffer[0], write, dL);
-    const float wetR = readBehind (buffer[1], write, dR);
-    if (++write >= n)
-        write = 0;
-
-    const float dry = 1.0f - 0.35f * a;
-    const float wet = 0.75f * a;
-    left = left * dry + wet * (0.8f * wetL - 0.2f * wetR);
-    right = right * dry + wet * (0.8f * wetR - 0.2f * wetL);
-}
 
 tinmoor::echo::Params echoSettings (const float* p, float timeMs) noexcept
 {
@@ -148,11 +73,10 @@ float masterStage (float* left, float* right, int numSamples, float gain) noexce
 
 // ---------------------------------------------------------------- engine glue
 
-void Engine::colour (float& left, float& right) noexcept
+void Engine::colourSample (float& left, float& right, int i) noexcept
 {
-    grit (params[pid::crush], gritCounter, gritHeld, left, right);
-    ensemble (smoothed.ens, params[pid::ensrate], sampleRate, ensembleBuffer, ensembleWrite, ensemblePhase, left,
-              right);
+    grit.process (params[pid::crush], left, right);
+    ensemble.process (controls.ens[i], params[pid::ensrate], sampleRate, left, right);
 }
 
 float Engine::delayMs() const noexcept

@@ -1,4 +1,4 @@
-#include "Engine.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +12,9 @@ Engine::Engine()
     for (int i = 0; i < kNumParams; ++i)
         params[i] = table[i].defaultValue;
     heldNotes.reserve (128);
+    lanes.motion.reset();
+    for (int k = 0; k < kLanes; ++k)
+        lanes.velocity[k] = 1.0f;
 }
 
 void Engine::prepare (double newSampleRate, int maximumBlockSize)
@@ -20,46 +23,24 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
 
     for (int k = 0; k < kNumVoices; ++k)
     {
-        Voice& v = voices[k];
-        v.active = v.gate = v.sustained = false;
-        v.note = -1;
-        v.velocity = 1.0f;
-        v.pitch = v.targetPitch = 60.0f;
-        v.lfoFade = 1.0f;
-        v.age = 0;
-        std::fill (std::begin (v.metal1Phase), std::end (v.metal1Phase), 0.0f);
-        std::fill (std::begin (v.metal2Phase), std::end (v.metal2Phase), 0.0f);
-        v.subPhase = 0.0f;
-        v.ampEnv.prepare (sampleRate);
-        v.filterEnv.prepare (sampleRate);
-        std::fill (std::begin (v.filterState), std::end (v.filterState), 0.0f);
-        v.filterCache = {}; // coefficients depend on the sample rate
-
-        // Fixed, different start phases per voice so chords do not start phase-locked.
-        std::uint32_t r = 12630u + 7919u * (std::uint32_t) k;
-        std::uint32_t seq[9] {};
-        seq[0] = r;
-        for (int s = 1; s <= 8; ++s)
-            seq[s] = r = xorshift (r);
-        for (int u = 0; u < kMaxUnison; ++u)
-        {
-            v.osc1Phase[u] = (randomToBipolar (seq[2 * u + 1]) + 1.0f) * 0.5f;
-            v.osc2Phase[u] = (randomToBipolar (seq[2 * u + 2]) + 1.0f) * 0.5f;
-        }
-        v.noiseState = seq[8];
+        slots[k] = VoiceSlot {};
+        lanes.velocity[k] = 1.0f;
+        lanes.oscillators.seed (k);
+        lanes.filter.clear (k);
     }
+    lanes.motion.reset();
+    lanes.ampEnv.prepare (sampleRate);
+    lanes.filterEnv.prepare (sampleRate);
+    lanes.filter.forgetCutoffs(); // coefficients depend on the sample rate
+    lanes.oscillators.forgetPitches();
 
     smoothCoef = onePoleForTime (0.004f, sampleRate);
-    dcCoef = onePoleForHz (5.0f, sampleRate);
-    dcState[0] = dcState[1] = 0.0f;
+    dcBlocker.prepare (sampleRate);
 
     heldNotes.clear();
     heldNotes.reserve (128);
 
-    const int ensembleSize = (int) (0.05f * sampleRate) + 4;
-    for (auto& b : ensembleBuffer)
-        b.assign ((size_t) ensembleSize, 0.0f);
-    ensembleWrite = 0;
+    ensemble.prepare (sampleRate);
     echo.prepare (sampleRate);
     reverb.prepare (sampleRate, maximumBlockSize);
 
@@ -69,12 +50,49 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
 int Engine::numActiveVoices() const noexcept
 {
     int n = 0;
-    for (const auto& v : voices)
+    for (const auto& v : slots)
         n += v.active ? 1 : 0;
     return n;
 }
 
+Voice Engine::voice (int k) const noexcept
+{
+    Voice v;
+    static_cast<VoiceSlot&> (v) = slots[k];
+    v.velocity = lanes.velocity[k];
+    v.pitch = lanes.motion.pitch[k];
+    v.targetPitch = lanes.motion.targetPitch[k];
+    v.lfoFade = lanes.motion.lfoFade[k];
+    const OscillatorBank& o = lanes.oscillators;
+    for (int u = 0; u < kMaxUnison; ++u)
+    {
+        v.osc1Phase[u] = o.osc1Phase[u][k];
+        v.osc2Phase[u] = o.osc2Phase[u][k];
+        v.metal1Phase[u] = o.metal1Phase[u][k];
+        v.metal2Phase[u] = o.metal2Phase[u][k];
+    }
+    v.subPhase = o.subPhase[k];
+    v.noiseState = o.noiseState[k];
+    v.ampEnv = lanes.ampEnv.get (k);
+    v.filterEnv = lanes.filterEnv.get (k);
+    for (int s = 0; s < 8; ++s)
+        v.filterState[s] = lanes.filter.state[s][k];
+    return v;
+}
+
 // ---------------------------------------------------------------- notes
+
+void Engine::enterAttack (int k) noexcept
+{
+    lanes.ampEnv.enterAttack (k);
+    lanes.filterEnv.enterAttack (k);
+}
+
+void Engine::enterRelease (int k) noexcept
+{
+    lanes.ampEnv.enterRelease (k);
+    lanes.filterEnv.enterRelease (k);
+}
 
 void Engine::noteOn (int note, float velocity) noexcept
 {
@@ -93,55 +111,50 @@ void Engine::noteOn (int note, float velocity) noexcept
 
 void Engine::polyNoteOn (int note, float velocity) noexcept
 {
-    Voice* chosen = nullptr;
+    int chosen = -1;
 
     // 1. a repeated key retriggers its own voice
-    for (auto& v : voices)
-        if (v.active && v.note == note)
-        {
-            chosen = &v;
-            break;
-        }
+    for (int k = 0; k < kNumVoices && chosen < 0; ++k)
+        if (slots[k].active && slots[k].note == note)
+            chosen = k;
 
     // 2. a free voice
-    if (chosen == nullptr)
-        for (auto& v : voices)
-            if (! v.active)
-            {
-                chosen = &v;
-                break;
-            }
+    for (int k = 0; k < kNumVoices && chosen < 0; ++k)
+        if (! slots[k].active)
+            chosen = k;
 
     // 3. the quietest released voice
-    if (chosen == nullptr)
-        for (auto& v : voices)
-            if (! v.gate && ! v.sustained && (chosen == nullptr || v.ampEnv.level < chosen->ampEnv.level))
-                chosen = &v;
+    if (chosen < 0)
+        for (int k = 0; k < kNumVoices; ++k)
+            if (! slots[k].gate && ! slots[k].sustained
+                && (chosen < 0 || lanes.ampEnv.level[k] < lanes.ampEnv.level[chosen]))
+                chosen = k;
 
     // 4. the oldest note
-    if (chosen == nullptr)
+    if (chosen < 0)
     {
-        chosen = &voices[0];
-        for (auto& v : voices)
-            if (v.age < chosen->age)
-                chosen = &v;
+        chosen = 0;
+        for (int k = 0; k < kNumVoices; ++k)
+            if (slots[k].age < slots[chosen].age)
+                chosen = k;
     }
 
-    Voice& v = *chosen;
+    const int k = chosen;
+    VoiceMotion& m = lanes.motion;
     const bool glide = glideOn();
     // A sounding voice glides on from where it is; a free one glides in from the last note.
-    if (! (v.active && glide && lastNote >= 0))
-        v.pitch = (glide && lastNote >= 0) ? (float) lastNote : (float) note;
+    if (! (slots[k].active && glide && lastNote >= 0))
+        m.pitch[k] = (glide && lastNote >= 0) ? (float) lastNote : (float) note;
 
-    v.targetPitch = (float) note;
-    v.note = note;
-    v.velocity = velocity;
-    v.sustained = false;
-    v.active = true;
-    v.gate = true;
-    v.age = ++noteCounter;
-    v.lfoFade = fadeStart();
-    v.enterAttack();
+    m.targetPitch[k] = (float) note;
+    slots[k].note = note;
+    lanes.velocity[k] = velocity;
+    slots[k].sustained = false;
+    slots[k].active = true;
+    slots[k].gate = true;
+    slots[k].age = ++noteCounter;
+    m.lfoFade[k] = fadeStart();
+    enterAttack (k);
     lastNote = note;
 }
 
@@ -156,90 +169,92 @@ void Engine::monoNoteOn (int note, float velocity) noexcept
     if (heldNotes.size() < 128) // one entry per note number: never grows past the reserve
         heldNotes.push_back (note);
 
-    Voice& v = voices[0];
+    VoiceSlot& v = slots[0];
+    VoiceMotion& m = lanes.motion;
     const bool legato = voiceMode == 2;
 
     if (v.active)
     {
         const bool held = v.gate || v.sustained;
         if (! glideOn() || (legato && ! held))
-            v.pitch = (float) note;
-        v.targetPitch = (float) note;
+            m.pitch[0] = (float) note;
+        m.targetPitch[0] = (float) note;
         v.note = note;
         v.gate = true;
         v.sustained = false;
         if (! (legato && held))
         {
-            v.velocity = velocity;
-            v.enterAttack();
+            lanes.velocity[0] = velocity;
+            enterAttack (0);
             if (! held)
-                v.lfoFade = fadeStart();
+                m.lfoFade[0] = fadeStart();
         }
     }
     else
     {
-        v.pitch = v.targetPitch = (float) note;
+        m.pitch[0] = m.targetPitch[0] = (float) note;
         v.note = note;
         v.gate = true;
         v.sustained = false;
-        v.velocity = velocity;
-        v.enterAttack();
-        v.lfoFade = fadeStart();
+        lanes.velocity[0] = velocity;
+        enterAttack (0);
+        m.lfoFade[0] = fadeStart();
     }
 
     v.active = true;
     lastNote = note;
 }
 
+void Engine::releaseKey (int k) noexcept
+{
+    slots[k].gate = false;
+    if (sustainDown)
+        slots[k].sustained = true;
+    else
+        enterRelease (k);
+}
+
 void Engine::noteOff (int note) noexcept
 {
-    auto release = [this] (Voice& v) {
-        v.gate = false;
-        if (sustainDown)
-            v.sustained = true;
-        else
-            v.enterRelease();
-    };
-
     if (voiceMode == 0)
     {
-        for (auto& v : voices)
-            if (v.active && v.gate && v.note == note)
-                release (v);
+        for (int k = 0; k < kNumVoices; ++k)
+            if (slots[k].active && slots[k].gate && slots[k].note == note)
+                releaseKey (k);
         return;
     }
 
     removeHeld (note);
-    Voice& v = voices[0];
+    VoiceSlot& v = slots[0];
     if (! (v.active && v.gate))
         return;
 
     if (heldNotes.empty())
     {
-        release (v);
+        releaseKey (0);
     }
     else if (note == v.note)
     {
         // Fall back to the most recent key still down.
         const int back = heldNotes.back();
         v.note = back;
-        v.targetPitch = (float) back;
+        lanes.motion.targetPitch[0] = (float) back;
         lastNote = back;
         if (! glideOn())
-            v.pitch = (float) back;
+            lanes.motion.pitch[0] = (float) back;
         if (voiceMode == 1)
-            v.enterAttack();
+            enterAttack (0);
     }
 }
 
 void Engine::sustainOff() noexcept
 {
     sustainDown = false;
-    for (auto& v : voices)
-        if (v.sustained)
+    for (int k = 0; k < kNumVoices; ++k)
+        if (slots[k].sustained)
         {
-            v.sustained = false;
-            v.enterRelease();
+            slots[k].sustained = false;
+            enterRelease (k);
         }
 }
 
@@ -247,29 +262,29 @@ void Engine::allNotesOff (bool hard) noexcept
 {
     heldNotes.clear();
     sustainDown = false;
-    for (auto& v : voices)
+    for (int k = 0; k < kNumVoices; ++k)
     {
-        v.gate = false;
-        v.sustained = false;
+        slots[k].gate = false;
+        slots[k].sustained = false;
         if (hard)
         {
-            v.active = false;
-            v.ampEnv.kill();
-            v.filterEnv.kill();
-            std::fill (std::begin (v.filterState), std::end (v.filterState), 0.0f);
+            slots[k].active = false;
+            lanes.ampEnv.kill (k);
+            lanes.filterEnv.kill (k);
+            lanes.filter.clear (k);
         }
         else
         {
-            v.enterRelease();
+            enterRelease (k);
         }
     }
 }
 
-void Engine::finishVoice (Voice& v) noexcept
+void Engine::finishVoice (int k) noexcept
 {
-    v.active = v.gate = v.sustained = false;
-    v.filterEnv.kill();
-    std::fill (std::begin (v.filterState), std::end (v.filterState), 0.0f);
+    slots[k].active = slots[k].gate = slots[k].sustained = false;
+    lanes.filterEnv.kill (k);
+    lanes.filter.clear (k);
 }
 
 // ---------------------------------------------------------------- rendering
@@ -279,13 +294,11 @@ void Engine::beginCall() noexcept
     const float* p = params;
 
     // 1. envelope coefficients, only where a time changed
-    for (auto& v : voices)
-    {
-        v.filterEnv.setTimes (p[pid::fa], p[pid::fd], p[pid::fs], p[pid::fr]);
-        v.ampEnv.setTimes (p[pid::aa], p[pid::ad], p[pid::as], p[pid::ar]);
-    }
+    lanes.filterEnv.coefs.setTimes (p[pid::fa], p[pid::fd], p[pid::fs], p[pid::fr]);
+    lanes.ampEnv.coefs.setTimes (p[pid::aa], p[pid::ad], p[pid::as], p[pid::ar]);
 
     // 2. glide, smoothing targets, snap after prepare
+    call.sampleRate = sampleRate;
     call.glideCoef = glideOn() ? std::exp (-1.0f / (p[pid::glide] * sampleRate)) : 0.0f;
 
     float* t = smoothTargets;
@@ -310,7 +323,7 @@ void Engine::beginCall() noexcept
         snapSmoothing = false;
     }
 
-    // 3. per-call voice values
+    // 3. per-call voice values: unison copies with their detune and pan
     const int n = std::min (std::max ((int) p[pid::unison], 0), 3) + 1;
     const float spread = p[pid::spread];
     call.unisonCount = n;
@@ -320,10 +333,28 @@ void Engine::beginCall() noexcept
         const float x = (u < n && n > 1) ? 2.0f * (float) u / (float) (n - 1) - 1.0f : 0.0f;
         call.detune[u] = 0.35f * spread * x;
         call.pan[u] = std::min (spread + 0.3f, 1.0f) * x;
+        call.detuneRatio[u] = std::exp2 (call.detune[u] / 12.0f);
     }
     call.voiceGain = voiceMode == 0 ? 0.42f : 0.8f;
     call.ampVelocity = p[pid::avel];
-    setupVoiceCall (call, p, sampleRate);
+
+    // oscillators
+    call.wave1 = (int) p[pid::o1wave];
+    call.wave2 = (int) p[pid::o2wave];
+    call.shift1 = 12.0f * (float) ((int) p[pid::o1oct] - 2);
+    call.shift2 = 12.0f * (float) ((int) p[pid::o2oct] - 2) + roundHalfAway (p[pid::o2semi]) + 0.01f * p[pid::o2fine];
+    call.osc2Ratio = std::exp2 ((call.shift2 - call.shift1) / 12.0f);
+    call.shape1 = p[pid::o1shape];
+    call.shape2 = p[pid::o2shape];
+    call.shapeLfo = p[pid::lpw];
+    call.sync = p[pid::sync] > 0.5f;
+
+    // filter
+    call.filterType = (int) p[pid::ftype];
+    call.envOctaves = 7.0f * p[pid::fenv];
+    call.keyTrack = p[pid::fkey];
+    call.velOctaves = 3.0f * p[pid::fvel];
+    call.lfoOctaves = 3.0f * p[pid::lfilt];
 
     // LFO rate, vibrato depth, fade-in and output smoothing
     call.lfoIncrement = lfoRateHz() / sampleRate;
@@ -331,70 +362,147 @@ void Engine::beginCall() noexcept
     call.fadeIncrement = p[pid::ldelay] > 0.01f ? 1.0f / (p[pid::ldelay] * sampleRate) : 1.0f;
     call.lfoShape = (int) p[pid::lshape];
     call.lfoSmoothing = call.lfoShape >= 3 ? 0.05f : 1.0f;
+
+    // The oscillators' cached increments hold only for the values they were made with.
+    const VoiceCall& was = pitchCacheCall;
+    bool same = was.sampleRate == call.sampleRate && was.unisonCount == call.unisonCount
+                && was.shift1 == call.shift1 && was.osc2Ratio == call.osc2Ratio;
+    for (int u = 0; u < kMaxUnison; ++u)
+        same = same && was.detuneRatio[u] == call.detuneRatio[u];
+    if (! same)
+    {
+        lanes.oscillators.forgetPitches();
+        pitchCacheCall = call;
+    }
+}
+
+void Engine::stepControls (int n) noexcept
+{
+    float* s = smoothed.data();
+    const float* t = smoothTargets;
+    ChunkControls& c = controls;
+    for (int i = 0; i < n; ++i)
+    {
+        for (int k = 0; k < Smoothed::count; ++k)
+            s[k] += (t[k] - s[k]) * smoothCoef;
+        c.cutoffLog2[i] = smoothed.cutoffLog2;
+        c.reso[i] = smoothed.reso;
+        c.o1level[i] = smoothed.o1level;
+        c.o2level[i] = smoothed.o2level;
+        c.sub[i] = smoothed.sub;
+        c.noise[i] = smoothed.noise;
+        c.ring[i] = smoothed.ring;
+        c.fm[i] = smoothed.fm;
+        c.gain[i] = smoothed.gain;
+        c.ens[i] = smoothed.ens;
+        c.fdrive[i] = smoothed.fdrive;
+        c.bend[i] = smoothed.bend;
+
+        stepLfo();
+        c.lfo[i] = lfoValue;
+
+        // Drive and filter factors shared by all voices.
+        const float reso = smoothed.reso, drive = smoothed.fdrive;
+        c.k1[i] = 2.0f - 1.96f * reso;
+        c.k2[i] = 2.0f - 1.2f * reso;
+        c.bandGain[i] = 0.5f * c.k1[i] + 0.5f;
+        c.driveGain[i] = 1.0f + 5.0f * drive;
+        c.driveComp[i] = 1.0f / (1.0f + 1.5f * drive);
+    }
+}
+
+void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept
+{
+    VoiceLanes& v = lanes;
+    Work& w = work;
+    v.ampEnv.process (n, w.ampLevel, &w.live);
+    v.filterEnv.process (n, w.filterLevel, nullptr);
+    v.motion.process (n, w.live, call.glideCoef, call.fadeIncrement, controls.lfo, w.pitch, w.lfo);
+    v.oscillators.process (n, w.live, w.pitch, w.lfo, controls, call, w.left, w.right);
+    v.filter.process (n, w.live, w.filterLevel, w.pitch, w.lfo, v.velocity, controls, call, w.left, w.right);
+
+    // The amplifier, and the sum in voice order, sample by sample.
+    float velocityGain[kNumVoices];
+    int live[kNumVoices];
+    for (int k = 0; k < kNumVoices; ++k)
+    {
+        velocityGain[k] = 1.0f - (1.0f - v.velocity[k]) * call.ampVelocity;
+        live[k] = (int) w.live[k];
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        const float* level = w.ampLevel.row (i);
+        for (int k = 0; k < kNumVoices; ++k)
+            if (i < live[k])
+            {
+                const float g = level[k] * velocityGain[k] * call.voiceGain;
+                l += w.left.row (i)[k] * g;
+                r += w.right.row (i)[k] * g;
+            }
+        sumLeft[i] = l;
+        sumRight[i] = r;
+    }
+
+    // A voice whose amplitude envelope ended is free again.
+    for (int k = 0; k < kNumVoices; ++k)
+        if (slots[k].active && v.ampEnv.stage[k] == (float) Envelope::Idle)
+            finishVoice (k);
+}
+
+void Engine::renderChunk (float* left, float* right, int n) noexcept
+{
+    float sumLeft[kChunk], sumRight[kChunk];
+    bool sounding = false;
+    for (const auto& s : slots)
+        sounding = sounding || s.active;
+    if (sounding)
+    {
+        rewindLanes = lanes;
+        std::copy (std::begin (slots), std::end (slots), rewindSlots);
+        renderVoices (n, sumLeft, sumRight);
+    }
+    else
+    {
+        std::fill (sumLeft, sumLeft + n, 0.0f);
+        std::fill (sumRight, sumRight + n, 0.0f);
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        float l = sumLeft[i], r = sumRight[i];
+        dcBlocker.process (l, r);
+
+        // One bad sample must not poison the filters and tails that follow: the
+        // voices are played again up to this sample only, then silenced.
+        if (! std::isfinite (l) || ! std::isfinite (r))
+        {
+            lanes = rewindLanes;
+            std::copy (std::begin (rewindSlots), std::end (rewindSlots), slots);
+            float scratchLeft[kChunk], scratchRight[kChunk];
+            renderVoices (i + 1, scratchLeft, scratchRight);
+            allNotesOff (true);
+            l = r = 0.0f;
+            dcBlocker.reset();
+            std::fill (sumLeft + i + 1, sumLeft + n, 0.0f);
+            std::fill (sumRight + i + 1, sumRight + n, 0.0f);
+        }
+
+        colourSample (l, r, i);
+        left[i] = l;
+        right[i] = r;
+    }
 }
 
 void Engine::process (float* left, float* right, int numSamples) noexcept
 {
     beginCall();
-
-    const int voiceCount = voiceMode == 0 ? kNumVoices : 1;
-    float* s = smoothed.data();
-    const float* t = smoothTargets;
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        for (int k = 0; k < Smoothed::count; ++k)
-            s[k] += (t[k] - s[k]) * smoothCoef;
-
-        stepLfo();
-        const FilterFactors factors = filterFactors (smoothed.reso, smoothed.fdrive);
-
-        float sumL = 0.0f, sumR = 0.0f;
-        for (int k = 0; k < voiceCount; ++k)
-        {
-            Voice& v = voices[k];
-            if (! v.active)
-                continue;
-
-            v.pitch = (v.pitch - v.targetPitch) * call.glideCoef + v.targetPitch;
-            if (v.lfoFade < 1.0f)
-                v.lfoFade = std::min (v.lfoFade + call.fadeIncrement, 1.0f);
-            const float lfo = v.lfoFade * lfoValue;
-
-            float l, r;
-            renderSource (v, call, smoothed, lfo, sampleRate, l, r);
-            const float filterLevel = v.filterEnv.step();
-            const float ampLevel = v.ampEnv.step();
-            renderFilter (v, call, factors, smoothed.cutoffLog2, filterLevel, lfo, sampleRate, l, r);
-
-            const float g = ampLevel * (1.0f - (1.0f - v.velocity) * call.ampVelocity) * call.voiceGain;
-            sumL += l * g;
-            sumR += r * g;
-
-            if (v.ampEnv.stage == Envelope::Idle)
-                finishVoice (v);
-        }
-
-        // VOX and asymmetric waves through the drive carry DC; a 5 Hz high-pass
-        // keeps it out of the effects and the output without touching anything audible.
-        dcState[0] += (sumL - dcState[0]) * dcCoef;
-        dcState[1] += (sumR - dcState[1]) * dcCoef;
-        sumL -= dcState[0];
-        sumR -= dcState[1];
-
-        // One bad sample must not poison the filters and tails that follow.
-        if (! std::isfinite (sumL) || ! std::isfinite (sumR))
-        {
-            allNotesOff (true);
-            sumL = sumR = 0.0f;
-            dcState[0] = dcState[1] = 0.0f;
-        }
-
-        colour (sumL, sumR);
-        left[i] = sumL;
-        right[i] = sumR;
+        const int n = std::min (kChunk, numSamples - start);
+        stepControls (n);
+        renderChunk (left + start, right + start, n);
     }
-
     runEffects (left, right, numSamples);
 }
 

@@ -3,21 +3,43 @@
 // The whole sound generator: parameter snapshot, twelve voices, note handling
 // for POLY, MONO and LEGATO, smoothed controls, the shared LFO and the effect
 // chain. Touched only by the audio thread and by prepare.
+//
+// The voices' signal path runs in lanes (see Lanes.h): per chunk of samples, the
+// shared controls are stepped first, then each voice block runs over every voice
+// at once, and the voices are summed in voice order, sample by sample.
 
-#include "Controls.h"
-#include "Params.h"
-#include "Shared.h"
-#include "Voice.h"
-#include "VoiceStages.h"
+#include "engine/Colour.h"
+#include "engine/Controls.h"
+#include "engine/DcBlocker.h"
+#include "engine/DriveFilter.h"
+#include "engine/Envelope.h"
+#include "engine/Lanes.h"
+#include "engine/OscillatorBank.h"
+#include "engine/Params.h"
+#include "engine/Shared.h"
+#include "engine/Voice.h"
+#include "engine/VoiceInputs.h"
+#include "engine/VoiceMotion.h"
 
-#include "../dsp/Echo.h"
-#include "../dsp/Reverb.h"
+#include "dsp/Echo.h"
+#include "dsp/Reverb.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace velk
 {
+
+// Every voice's signal state, block by block.
+struct VoiceLanes
+{
+    EnvelopeBank ampEnv;
+    EnvelopeBank filterEnv;
+    VoiceMotion motion;
+    OscillatorBank oscillators;
+    DriveFilter filter;
+    LaneFloats velocity; // 0..1
+};
 
 struct Engine
 {
@@ -41,6 +63,9 @@ struct Engine
     bool glideOn() const noexcept { return params[pid::glide] > 0.0005f; }
     int numActiveVoices() const noexcept;
 
+    // A copy of voice k (0..11) as it stands between process calls.
+    Voice voice (int k) const noexcept;
+
     // ---- inputs written by the block driver between calls
     float params[kNumParams];
     float bpm = 120.0f;
@@ -49,7 +74,8 @@ struct Engine
     bool sustainDown = false;
 
     // ---- voices and note bookkeeping
-    Voice voices[kNumVoices];
+    VoiceSlot slots[kNumVoices];
+    VoiceLanes lanes;
     std::vector<int> heldNotes; // MONO/LEGATO held keys, oldest first; room for 128
     int lastNote = -1;
     int voiceMode = 0; // 0 POLY, 1 MONO, 2 LEGATO
@@ -65,15 +91,10 @@ struct Engine
     float lfoPhase = 0.0f, lfoValue = 0.0f, lfoHeld = 0.0f;
 
     // ---- colour stage
-    float gritCounter = 0.0f;
-    float gritHeld[2] {};
-    std::vector<float> ensembleBuffer[2];
-    int ensembleWrite = 0;
-    float ensemblePhase[2] { 0.0f, 0.3f };
+    Grit grit;
+    Ensemble ensemble;
 
-    // DC blocker on the voice sum
-    float dcCoef = 0.0f;
-    float dcState[2] {};
+    DcBlocker dcBlocker;
 
     float outputPeak = 0.0f;
     std::uint32_t lfoRandom = kRandomSeed;
@@ -84,18 +105,39 @@ struct Engine
 private:
     void polyNoteOn (int note, float velocity) noexcept;
     void monoNoteOn (int note, float velocity) noexcept;
+    void startVoice (int k, float velocity) noexcept;
     void removeHeld (int note) noexcept;
     float fadeStart() const noexcept { return params[pid::ldelay] > 0.01f ? 0.0f : 1.0f; }
+    void enterAttack (int k) noexcept;
+    void enterRelease (int k) noexcept;
+    void releaseKey (int k) noexcept;
+    void finishVoice (int k) noexcept;
 
     void beginCall() noexcept;
+    void stepControls (int n) noexcept;
     void stepLfo() noexcept;
-    void colour (float& left, float& right) noexcept;
+    void renderChunk (float* left, float* right, int n) noexcept;
+    void renderVoices (int n, float* sumLeft, float* sumRight) noexcept;
+    void colourSample (float& left, float& right, int i) noexcept; // grit, then ensemble, at chunk sample i
     void runEffects (float* left, float* right, int numSamples) noexcept;
-    static void finishVoice (Voice& v) noexcept;
 
-    // Values fixed for one process call.
+    // Values fixed for one process call, and those the oscillators' pitch cache was made with.
     VoiceCall call;
+    VoiceCall pitchCacheCall;
     float smoothTargets[Smoothed::count] {};
+
+    // The shared controls of the chunk being rendered, and the voices' working rows.
+    ChunkControls controls;
+    struct Work
+    {
+        ChunkLanes ampLevel, filterLevel, pitch, lfo, left, right;
+        LaneFloats live;
+    } work;
+
+    // The voices as they stood at the start of the chunk, to play them again up to a
+    // sample whose sum turned out not to be finite.
+    VoiceLanes rewindLanes;
+    VoiceSlot rewindSlots[kNumVoices];
 };
 
 } // namespace velk

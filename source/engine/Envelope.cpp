@@ -1,8 +1,90 @@
-#include "Envelope.h"
+#include "engine/Envelope.h"
 
 #include <algorithm>
 #include <cmath>
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/Envelope.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "engine/LaneOps-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace velk::HWY_NAMESPACE
+{
+
+// One step per sample, per lane by its stage:
+//   Attack:  level = level * attackCoef + attackAdd, until it reaches 1 (then Decay)
+//   Decay:   level = decayCoef * level + (1 - decayCoef) * (sustain - 0.0001), down to sustain
+//   Sustain: level += (sustain - level) * 0.002
+//   Release: level = releaseCoef * level + (1 - releaseCoef) * -0.0001, down to 0 (then Idle)
+void processEnvelopes (EnvelopeBank& bank, int n, ChunkLanes& levels, LaneFloats* live)
+{
+    const D d;
+    const int width = (int) hn::Lanes (d);
+    const EnvelopeCoefs& c = bank.coefs;
+    const V attackCoef = hn::Set (d, c.attackCoef), attackAdd = hn::Set (d, c.attackAdd);
+    const V decayCoef = hn::Set (d, c.decayCoef);
+    const V decayAdd = hn::Set (d, (1.0f - c.decayCoef) * (c.sustain - 0.0001f));
+    const V releaseCoef = hn::Set (d, c.releaseCoef);
+    const V releaseAdd = hn::Set (d, (1.0f - c.releaseCoef) * -0.0001f);
+    const V sustain = hn::Set (d, c.sustain);
+    const V follow = hn::Set (d, 0.002f);
+    const V zero = hn::Zero (d), one = hn::Set (d, 1.0f);
+    const V idle = zero, attack = one, decay = hn::Set (d, 2.0f), sustainStage = hn::Set (d, 3.0f),
+            release = hn::Set (d, 4.0f);
+
+    for (int g = 0; g < kLanes; g += width)
+    {
+        V level = hn::Load (d, bank.level.data() + g);
+        V stage = hn::Load (d, bank.stage.data() + g);
+        V steps = zero;
+        if (hn::AllTrue (d, stage == idle))
+        {
+            // An idle envelope holds its level.
+            for (int i = 0; i < n; ++i)
+                hn::Store (level, d, levels.row (i) + g);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const M isAttack = stage == attack, isDecay = stage == decay, isSustain = stage == sustainStage,
+                        isRelease = stage == release;
+                steps = steps + hn::IfThenZeroElse (stage == idle, one);
+
+                const V a = level * attackCoef + attackAdd;
+                const V dc = decayCoef * level + decayAdd;
+                const V s = level + (sustain - level) * follow;
+                const V r = releaseCoef * level + releaseAdd;
+                const M attackDone = hn::And (isAttack, a >= one);
+                const M decayDone = hn::And (isDecay, dc <= sustain);
+                const M releaseDone = hn::And (isRelease, r <= zero);
+
+                level = hn::IfThenElse (
+                    isAttack, hn::IfThenElse (attackDone, one, a),
+                    hn::IfThenElse (isDecay, hn::IfThenElse (decayDone, sustain, dc),
+                                    hn::IfThenElse (isSustain, s,
+                                                    hn::IfThenElse (isRelease, hn::IfThenElse (releaseDone, zero, r),
+                                                                    level))));
+                stage = hn::IfThenElse (attackDone, decay,
+                                        hn::IfThenElse (decayDone, sustainStage,
+                                                        hn::IfThenElse (releaseDone, idle, stage)));
+                hn::Store (level, d, levels.row (i) + g);
+            }
+            hn::Store (level, d, bank.level.data() + g);
+            hn::Store (stage, d, bank.stage.data() + g);
+        }
+        if (live != nullptr)
+            hn::Store (steps, d, live->data() + g);
+    }
+}
+
+} // namespace velk::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace velk
 {
 namespace
@@ -16,13 +98,15 @@ constexpr float kDecayLn = 9.2104406f;
 bool changed (float value, float cached) noexcept { return value != cached; }
 } // namespace
 
-void Envelope::prepare (float newSampleRate) noexcept
+HWY_EXPORT (processEnvelopes);
+
+void EnvelopeCoefs::prepare (float newSampleRate) noexcept
 {
-    *this = Envelope {};
+    *this = EnvelopeCoefs {};
     sampleRate = newSampleRate;
 }
 
-void Envelope::setTimes (float attack, float decay, float sustainLevel, float release) noexcept
+void EnvelopeCoefs::setTimes (float attack, float decay, float sustainLevel, float release) noexcept
 {
     if (changed (attack, attackTime))
     {
@@ -43,4 +127,16 @@ void Envelope::setTimes (float attack, float decay, float sustainLevel, float re
     sustain = sustainLevel;
 }
 
+void EnvelopeBank::prepare (float sampleRate) noexcept
+{
+    level = {};
+    stage = {};
+    coefs.prepare (sampleRate);
+}
+
+void EnvelopeBank::process (int n, ChunkLanes& levels, LaneFloats* live) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (processEnvelopes) (*this, n, levels, live);
+}
 } // namespace velk
+#endif

@@ -1,11 +1,15 @@
 #pragma once
 
-// ADSR envelope built from one-pole segments whose targets overshoot, so each
-// segment takes exactly the time on its knob.
+// ADSR envelopes built from one-pole segments whose targets overshoot, so each
+// segment takes exactly the time on its knob. One bank holds one kind of
+// envelope (amplitude or filter) for every voice, in lanes.
+
+#include "engine/Lanes.h"
 
 namespace velk
 {
 
+// One voice's envelope as the rest of the engine and the tests see it.
 struct Envelope
 {
     enum Stage : int
@@ -19,9 +23,14 @@ struct Envelope
 
     float level = 0.0f;
     int stage = Idle;
+};
+
+// The coefficients every voice shares: they follow the knobs, not the voice.
+struct EnvelopeCoefs
+{
     float sampleRate = 48000.0f;
     float sustain = 1.0f;
-    float attackTime = -1.0f, decayTime = -1.0f, releaseTime = -1.0f;
+    float attackTime = -1.0f, decayTime = -1.0f, releaseTime = -1.0f; // seconds they were made for
     float attackCoef = 0.0f, attackAdd = 0.0f;
     float decayCoef = 0.0f, releaseCoef = 0.0f;
 
@@ -29,55 +38,33 @@ struct Envelope
 
     // Recomputes only the coefficients whose time changed; copies sustain.
     void setTimes (float attack, float decay, float sustainLevel, float release) noexcept;
+};
 
-    void enterAttack() noexcept { stage = Attack; }
-    void enterRelease() noexcept
-    {
-        if (stage != Idle)
-            stage = Release;
-    }
-    void kill() noexcept
-    {
-        level = 0.0f;
-        stage = Idle;
-    }
+struct EnvelopeBank
+{
+    LaneFloats level;
+    LaneFloats stage; // an Envelope::Stage per lane, as a float
+    EnvelopeCoefs coefs;
 
-    float step() noexcept
+    void prepare (float sampleRate) noexcept;
+
+    void enterAttack (int lane) noexcept { stage[lane] = (float) Envelope::Attack; }
+    void enterRelease (int lane) noexcept
     {
-        switch (stage)
-        {
-            case Attack:
-                level = level * attackCoef + attackAdd; // heads for 1.3
-                if (level >= 1.0f)
-                {
-                    level = 1.0f;
-                    stage = Decay;
-                }
-                break;
-            case Decay:
-                level = decayCoef * level + (1.0f - decayCoef) * (sustain - 0.0001f);
-                if (level <= sustain)
-                {
-                    level = sustain;
-                    stage = Sustain;
-                }
-                break;
-            case Sustain:
-                level += (sustain - level) * 0.002f; // follows the knob without a step
-                break;
-            case Release:
-                level = releaseCoef * level + (1.0f - releaseCoef) * -0.0001f;
-                if (level <= 0.0f)
-                {
-                    level = 0.0f;
-                    stage = Idle;
-                }
-                break;
-            default:
-                break;
-        }
-        return level;
+        if (stage[lane] != (float) Envelope::Idle)
+            stage[lane] = (float) Envelope::Release;
     }
+    void kill (int lane) noexcept
+    {
+        level[lane] = 0.0f;
+        stage[lane] = (float) Envelope::Idle;
+    }
+    Envelope get (int lane) const noexcept { return { level[lane], (int) stage[lane] }; }
+
+    // Steps every lane n times (n <= kChunk); levels row i holds the levels after
+    // step i. With live given, live[k] counts the steps lane k took while it was
+    // not idle: the samples its voice sounds in this pass.
+    void process (int n, ChunkLanes& levels, LaneFloats* live) noexcept;
 };
 
 } // namespace velk

@@ -4,6 +4,7 @@
 
 #include "dsp/Echo.h"
 #include "dsp/Reverb.h"
+#include "engine/Colour.h"
 #include "engine/Effects.h"
 
 #include <gtest/gtest.h>
@@ -53,10 +54,9 @@ TEST (NoAllocation, EchoReverbColourAndMasterRunWithoutTheHeap)
     tinmoor::reverb::Engine reverb;
     echo.prepare (48000.0f);
     reverb.prepare (48000.0f, kBlock);
-    std::vector<float> ensembleBuffer[2] = {std::vector<float> (2404, 0.0f), std::vector<float> (2404, 0.0f)};
-    int ensembleWrite = 0;
-    float ensemblePhase[2]{0.0f, 0.3f};
-    float gritCounter = 0.0f, gritHeld[2]{};
+    velk::Ensemble ensemble;
+    ensemble.prepare (48000.0f);
+    velk::Grit grit;
 
     std::vector<float> left (kBlock), right (kBlock);
     {
@@ -68,8 +68,8 @@ TEST (NoAllocation, EchoReverbColourAndMasterRunWithoutTheHeap)
                     for (int i = 0; i < kBlock; ++i)
                     {
                         float l = std::sin (0.05f * (float) (block * kBlock + i)), r = -l;
-                        velk::grit (0.6f, gritCounter, gritHeld, l, r);
-                        velk::ensemble (0.5f, 1.0f, 48000.0f, ensembleBuffer, ensembleWrite, ensemblePhase, l, r);
+                        grit.process (0.6f, l, r);
+                        ensemble.process (0.5f, 1.0f, 48000.0f, l, r);
                         left[(size_t) i] = l;
                         right[(size_t) i] = r;
                     }

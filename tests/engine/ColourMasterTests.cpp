@@ -1,3 +1,4 @@
+#include "engine/Colour.h"
 #include "engine/Effects.h"
 #include "support/Signals.h"
 
@@ -18,24 +19,18 @@ namespace
 {
 constexpr float kRate = 48000.0f;
 
-// The ensemble's own state, sized as the engine's prepare sizes it.
+// The ensemble on its own, prepared as the engine prepares it.
 struct EnsembleRig
 {
-    EnsembleRig() : write (0)
-    {
-        for (auto& b : buffer)
-            b.assign ((size_t) (0.05f * kRate) + 4, 0.0f);
-    }
+    EnsembleRig() { ensemble.prepare (kRate); }
 
     void run (float amount, float rate, std::vector<float>& left, std::vector<float>& right)
     {
         for (size_t i = 0; i < left.size(); ++i)
-            ensemble (amount, rate, kRate, buffer, write, phase, left[i], right[i]);
+            ensemble.process (amount, rate, kRate, left[i], right[i]);
     }
 
-    std::vector<float> buffer[2];
-    int write;
-    float phase[2]{0.0f, 0.3f};
+    Ensemble ensemble;
 };
 
 std::vector<float> sine (size_t n, double hz, float level)
@@ -179,12 +174,12 @@ TEST (Colour, GritHoldLengths)
     };
     for (const Row row : {Row{1.0f, 15.0}, Row{0.5f, 4.5}, Row{0.25f, 1.875}, Row{0.8f, 9.96}})
     {
-        float counter = 0.0f, held[2]{-100.0f, 100.0f}; // off the ramp: marks "nothing taken yet"
+        Grit g {0.0f, {-100.0f, 100.0f}}; // off the ramp: marks "nothing taken yet"
         std::vector<size_t> taken;                      // input index behind each new output value
         for (size_t i = 0; i < 600; ++i)
         {
             float l = 0.0625f * (float) i, r = -l; // a ramp on the coarsest grid: every sample distinct
-            grit (row.crush, counter, held, l, r);
+            g.process (row.crush, l, r);
             if (l == -100.0f)
                 continue;
             const size_t from = (size_t) std::lround (l / 0.0625f);
@@ -205,13 +200,13 @@ TEST (Colour, GritHoldLengths)
     }
 
     // At 0.5 the pattern is exactly 4, 5, 4, 5, ...
-    float counter = 0.0f, held[2]{};
+    Grit g;
     std::vector<size_t> changes;
     float previous = 0.0f;
     for (size_t i = 0; i < 60; ++i)
     {
         float l = 0.0625f * (float) (i + 1), r = l;
-        grit (0.5f, counter, held, l, r);
+        g.process (0.5f, l, r);
         if (l != previous)
             changes.push_back (i);
         previous = l;
@@ -241,12 +236,12 @@ TEST (Colour, GritQuantiserGrid)
     };
     for (const auto& row : rows)
     {
-        float counter = 0.0f, held[2]{};
+        Grit g;
         float l = 0.0f, r = 0.0f;
         for (int k = 0; k < 16; ++k) // longer than the longest hold: the input has been taken
         {
             l = r = row.in;
-            grit (row.crush, counter, held, l, r);
+            g.process (row.crush, l, r);
         }
         EXPECT_NEAR (l, row.expected, 1e-6) << "crush " << row.crush << " in " << row.in;
     }
@@ -257,15 +252,15 @@ TEST (Colour, OffSettingsPassAudioUnchanged)
     const auto input = sine (2000, 330.0, 0.8f);
     for (const float crush : {0.0f, 0.001f})
     {
-        float counter = 3.0f, held[2]{0.25f, -0.25f};
+        Grit g {3.0f, {0.25f, -0.25f}};
         for (float x : input)
         {
             float l = x, r = -x;
-            grit (crush, counter, held, l, r);
+            g.process (crush, l, r);
             ASSERT_EQ (l, x) << crush;
             ASSERT_EQ (r, -x) << crush;
         }
-        EXPECT_EQ (counter, 3.0f) << "nothing counts while off";
+        EXPECT_EQ (g.counter, 3.0f) << "nothing counts while off";
     }
     for (const float amount : {0.0f, 0.0005f})
     {
@@ -274,8 +269,8 @@ TEST (Colour, OffSettingsPassAudioUnchanged)
         rig.run (amount, 0.6f, left, right);
         EXPECT_EQ (left, input) << amount;
         EXPECT_EQ (right, input) << amount;
-        EXPECT_EQ (rig.write, 0) << "buffers and phases rest while off";
-        EXPECT_EQ (rig.phase[0], 0.0f);
+        EXPECT_EQ (rig.ensemble.write, 0) << "buffers and phases rest while off";
+        EXPECT_EQ (rig.ensemble.phase[0], 0.0f);
     }
 }
 
@@ -302,7 +297,7 @@ TEST (Colour, EnsembleDelaysStayBetween6And12Ms)
     for (const float phase0 : {0.0f, 0.25f, 0.5f, 0.75f})
     {
         EnsembleRig rig;
-        rig.phase[0] = phase0;
+        rig.ensemble.phase[0] = phase0;
         std::vector<float> left (1200, 0.0f), right (1200, 0.0f);
         left[0] = right[0] = 1.0f;
         rig.run (1.0f, 0.6f, left, right);
@@ -446,8 +441,8 @@ TEST (EffectSettings, ChoicesMapToTheirModes)
 TEST (EffectChain, PrepareSizesTheEffectBuffers)
 {
     EngineFixture f (48000.0, 512);
-    EXPECT_EQ (f.engine->ensembleBuffer[0].size(), 2404u);
-    EXPECT_EQ (f.engine->ensembleBuffer[1].size(), 2404u);
+    EXPECT_EQ (f.engine->ensemble.buffer[0].size(), 2404u);
+    EXPECT_EQ (f.engine->ensemble.buffer[1].size(), 2404u);
     EXPECT_EQ (f.engine->echo.lines[0].size(), 129604);
     EXPECT_EQ (f.engine->reverb.chunkSize(), 512);
 }

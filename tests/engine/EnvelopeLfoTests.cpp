@@ -23,7 +23,7 @@ int samplesUntil (EngineFixture& f, const std::function<bool (const Voice&)>& do
     for (int n = 1; n <= limit; ++n)
     {
         f.render (1);
-        if (done (f.engine->voices[0]))
+        if (done (f.engine->voice (0)))
             return n;
     }
     return limit + 1;
@@ -83,21 +83,21 @@ TEST (Envelope, SegmentsTakeTheirKnobTimes)
             case attack:
                 measured = samplesUntil (
                     f, [] (const Voice& v) { return v.ampEnv.stage != Envelope::Attack; }, limit);
-                EXPECT_EQ (f.engine->voices[0].ampEnv.level, 1.0f);
+                EXPECT_EQ (f.engine->voice (0).ampEnv.level, 1.0f);
                 break;
             case decay:
                 samplesUntil (
                     f, [] (const Voice& v) { return v.ampEnv.stage == Envelope::Decay; }, 1000);
                 measured = samplesUntil (
                     f, [] (const Voice& v) { return v.ampEnv.stage != Envelope::Decay; }, limit);
-                EXPECT_EQ (f.engine->voices[0].ampEnv.stage, Envelope::Sustain);
-                EXPECT_EQ (f.engine->voices[0].ampEnv.level, 0.0f);
+                EXPECT_EQ (f.engine->voice (0).ampEnv.stage, Envelope::Sustain);
+                EXPECT_EQ (f.engine->voice (0).ampEnv.level, 0.0f);
                 break;
             case release:
                 // Sustain 1: the decay ends at once and the level holds at 1.
                 samplesUntil (
                     f, [] (const Voice& v) { return v.ampEnv.stage == Envelope::Sustain; }, 1000);
-                EXPECT_EQ (f.engine->voices[0].ampEnv.level, 1.0f);
+                EXPECT_EQ (f.engine->voice (0).ampEnv.level, 1.0f);
                 f.noteOff (69);
                 measured = samplesUntil (
                     f, [] (const Voice& v) { return ! v.active; }, limit);
@@ -119,19 +119,19 @@ TEST (Envelope, VoiceIsFreedInTheSampleItsAmplitudeEnvelopeEnds)
     f.render (4800);
     f.noteOff (69);
 
-    const Voice& v = f.engine->voices[0];
+    auto v = [&] { return f.engine->voice (0); };
     int freedAt = -1;
     for (int n = 1; n <= 2000 && freedAt < 0; ++n)
     {
         f.render (1);
-        ASSERT_EQ (v.active, v.ampEnv.stage != Envelope::Idle) << "sample " << n;
-        if (! v.active)
+        ASSERT_EQ (v().active, v().ampEnv.stage != Envelope::Idle) << "sample " << n;
+        if (! v().active)
             freedAt = n;
     }
     EXPECT_NEAR (freedAt, 960, 1);
-    EXPECT_EQ (v.filterEnv.stage, Envelope::Idle);
-    EXPECT_EQ (v.filterEnv.level, 0.0f);
-    for (float s : v.filterState)
+    EXPECT_EQ (v().filterEnv.stage, Envelope::Idle);
+    EXPECT_EQ (v().filterEnv.level, 0.0f);
+    for (float s : v().filterState)
         EXPECT_EQ (s, 0.0f);
 
     // Sounding up to the end of the release, silent from the sample it ended in.
@@ -155,16 +155,16 @@ TEST (Envelope, ReleaseDuringTheAttackStartsFromTheLevelReached)
     // Attack: 1.3 (1 - exp(-ln(1.3 / 0.3) t / attack)); release: exponential
     // toward -0.0001 that would take the release time from 1.
     const double reached = 1.3 * (1.0 - std::exp (-std::log (1.3 / 0.3) * 0.02 / attack));
-    const Voice& v = f.engine->voices[0];
-    ASSERT_EQ (v.ampEnv.stage, Envelope::Attack);
-    EXPECT_NEAR (v.ampEnv.level, reached, 1.0e-4);
+    auto v = [&] { return f.engine->voice (0); };
+    ASSERT_EQ (v().ampEnv.stage, Envelope::Attack);
+    EXPECT_NEAR (v().ampEnv.level, reached, 1.0e-4);
 
     const float before = rms (f.left, 960 - 218, 960); // two cycles of 440 Hz
     f.noteOff (69);
     f.render (1);
-    EXPECT_EQ (v.ampEnv.stage, Envelope::Release);
-    EXPECT_LT (v.ampEnv.level, reached);
-    EXPECT_GT (v.ampEnv.level, reached * 0.995);
+    EXPECT_EQ (v().ampEnv.stage, Envelope::Release);
+    EXPECT_LT (v().ampEnv.level, reached);
+    EXPECT_GT (v().ampEnv.level, reached * 0.995);
 
     const double expected = release * sr * std::log ((reached + 1.0e-4) / 1.0e-4) / std::log (10001.0);
     const int remaining = samplesUntil (
@@ -181,20 +181,20 @@ TEST (Envelope, SustainKnobGlidesWhileHeld)
     plainSine (f);
     f.noteOn (69);
     f.render (2400);
-    const Voice& v = f.engine->voices[0];
-    ASSERT_EQ (v.ampEnv.stage, Envelope::Sustain);
-    ASSERT_EQ (v.ampEnv.level, 1.0f);
+    auto v = [&] { return f.engine->voice (0); };
+    ASSERT_EQ (v().ampEnv.stage, Envelope::Sustain);
+    ASSERT_EQ (v().ampEnv.level, 1.0f);
 
     f.set ("as", 0.5f);
     f.set ("fs", 0.2f);
     f.render (1); // 0.2 % of the distance per sample
-    EXPECT_NEAR (v.ampEnv.level, 1.0 - 0.5 * 0.002, 1.0e-6);
-    EXPECT_NEAR (v.filterEnv.level, 1.0 - 0.8 * 0.002, 1.0e-6);
+    EXPECT_NEAR (v().ampEnv.level, 1.0 - 0.5 * 0.002, 1.0e-6);
+    EXPECT_NEAR (v().filterEnv.level, 1.0 - 0.8 * 0.002, 1.0e-6);
 
     f.render (999);
-    EXPECT_NEAR (v.ampEnv.level, 0.5 + 0.5 * std::pow (0.998, 1000), 1.0e-4);
-    EXPECT_NEAR (v.filterEnv.level, 0.2 + 0.8 * std::pow (0.998, 1000), 1.0e-4);
-    EXPECT_EQ (v.ampEnv.stage, Envelope::Sustain);
+    EXPECT_NEAR (v().ampEnv.level, 0.5 + 0.5 * std::pow (0.998, 1000), 1.0e-4);
+    EXPECT_NEAR (v().filterEnv.level, 0.2 + 0.8 * std::pow (0.998, 1000), 1.0e-4);
+    EXPECT_EQ (v().ampEnv.stage, Envelope::Sustain);
 }
 
 // A note played at 44.1, 48 and 96 kHz: the same pitch and the same attack time in seconds.
@@ -290,7 +290,7 @@ TEST (Lfo, FadesInOverTheDelay)
         f.set ("lpitch", 1.0f);
         f.set ("ldelay", row.ldelay);
         f.noteOn (69);
-        EXPECT_EQ (f.engine->voices[0].lfoFade, row.ldelay > 0.01f ? 0.0f : 1.0f);
+        EXPECT_EQ (f.engine->voice (0).lfoFade, row.ldelay > 0.01f ? 0.0f : 1.0f);
         f.render ((int) (row.to * 48000.0) + 10);
         EXPECT_NEAR (deviationSemitones (f, row.from, row.to), row.semitones, 0.03f);
     }

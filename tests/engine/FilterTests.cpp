@@ -267,17 +267,21 @@ TEST (Filter, LeavingLp24AndComingBackResumesItsSecondStage)
     };
     auto stays = makeFixture(); // LP24 all along
     auto leaves = makeFixture();
-    const Voice& v = leaves->engine->voices[0];
+    // The integrator states of the first (0..3) or the second stage (4..7).
+    auto states = [&] (int first) {
+        const Voice v = leaves->engine->voice (0);
+        return std::vector<float> (v.filterState + first, v.filterState + first + 4);
+    };
 
-    std::vector<float> secondStage (v.filterState + 4, v.filterState + 8);
+    std::vector<float> secondStage = states (4);
     for (float other : {1.0f, 2.0f, 3.0f})
     {
         leaves->set ("ftype", other);
-        const std::vector<float> firstBefore (v.filterState, v.filterState + 4);
+        const std::vector<float> firstBefore = states (0);
         leaves->render (1000);
         stays->render (1000);
-        EXPECT_EQ (std::vector<float> (v.filterState + 4, v.filterState + 8), secondStage) << "type " << other;
-        EXPECT_NE (std::vector<float> (v.filterState, v.filterState + 4), firstBefore) << "type " << other;
+        EXPECT_EQ (states (4), secondStage) << "type " << other;
+        EXPECT_NE (states (0), firstBefore) << "type " << other;
     }
 
     float largest = 0.0f;
@@ -289,10 +293,11 @@ TEST (Filter, LeavingLp24AndComingBackResumesItsSecondStage)
     leaves->set ("ftype", 0.0f);
     leaves->render (1);
     stays->render (1);
-    for (int k = 0; k < 4; ++k)
+    const std::vector<float> resumed = states (4);
+    for (size_t k = 0; k < 4; ++k)
     {
-        EXPECT_NE (v.filterState[4 + k], secondStage[(size_t) k]);
-        EXPECT_NEAR (v.filterState[4 + k], secondStage[(size_t) k], 0.2f * largest);
+        EXPECT_NE (resumed[k], secondStage[k]);
+        EXPECT_NEAR (resumed[k], secondStage[k], 0.2f * largest);
     }
 
     // The first stage never stopped, so the two notes differ only while the

@@ -275,19 +275,19 @@ TEST (Oscillator, HardSyncRestartsOscillatorTwoAtEachWrapOfOscillatorOne)
 
         // Where oscillator 1 wraps, oscillator 2 sits where it would be had it
         // started exactly at the wrap: oscillator 1's phase x f2 / f1.
-        const Voice& v = f.engine->voices[0];
+        auto v = [&] { return f.engine->voice (0); };
         int wraps = 0;
         for (int n = 0; n < 4800; ++n)
         {
-            const float before = v.osc1Phase[0];
+            const float before = v().osc1Phase[0];
             f.render (1);
-            if (v.osc1Phase[0] < before)
+            if (v().osc1Phase[0] < before)
             {
                 ++wraps;
-                const double restarted = v.osc1Phase[0] * f2 / f1;
+                const double restarted = v().osc1Phase[0] * f2 / f1;
                 if (sync)
                 {
-                    EXPECT_NEAR (v.osc2Phase[0], restarted - std::floor (restarted), 1.0e-4);
+                    EXPECT_NEAR (v().osc2Phase[0], restarted - std::floor (restarted), 1.0e-4);
                 }
             }
         }

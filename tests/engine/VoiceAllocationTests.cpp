@@ -17,7 +17,7 @@ std::vector<int> activeVoices (const Engine& e)
 {
     std::vector<int> v;
     for (int k = 0; k < kNumVoices; ++k)
-        if (e.voices[k].active)
+        if (e.voice (k).active)
             v.push_back (k);
     return v;
 }
@@ -25,7 +25,7 @@ std::vector<int> activeVoices (const Engine& e)
 int voiceOf (const Engine& e, int note)
 {
     for (int k = 0; k < kNumVoices; ++k)
-        if (e.voices[k].active && e.voices[k].note == note)
+        if (e.voice (k).active && e.voice (k).note == note)
             return k;
     return -1;
 }
@@ -58,8 +58,8 @@ TEST (VoiceAllocation, Scenarios)
           },
           [] (const Engine& e) {
               EXPECT_EQ (activeVoices (e), std::vector<int> ({ 0 }));
-              EXPECT_EQ (e.voices[0].ampEnv.stage, Envelope::Attack);
-              EXPECT_GT (e.voices[0].ampEnv.level, 0.5f);
+              EXPECT_EQ (e.voice (0).ampEnv.stage, Envelope::Attack);
+              EXPECT_GT (e.voice (0).ampEnv.level, 0.5f);
           } },
         { "new keys take the lowest free voices",
           [] (EngineFixture& f) {
@@ -85,9 +85,9 @@ TEST (VoiceAllocation, Scenarios)
               f.noteOn (90);
           },
           [] (const Engine& e) {
-              EXPECT_EQ (e.voices[7].note, 90);
-              EXPECT_EQ (e.voices[3].note, 51);
-              EXPECT_EQ (e.voices[0].note, 48);
+              EXPECT_EQ (e.voice (7).note, 90);
+              EXPECT_EQ (e.voice (3).note, 51);
+              EXPECT_EQ (e.voice (0).note, 48);
           } },
         { "all held: the oldest note is taken over, its envelopes restart from their level",
           [] (EngineFixture& f) {
@@ -95,9 +95,9 @@ TEST (VoiceAllocation, Scenarios)
               f.noteOn (90);
           },
           [] (const Engine& e) {
-              EXPECT_EQ (e.voices[0].note, 90);
-              EXPECT_EQ (e.voices[0].ampEnv.stage, Envelope::Attack);
-              EXPECT_GT (e.voices[0].ampEnv.level, 0.5f);
+              EXPECT_EQ (e.voice (0).note, 90);
+              EXPECT_EQ (e.voice (0).ampEnv.stage, Envelope::Attack);
+              EXPECT_GT (e.voice (0).ampEnv.level, 0.5f);
               EXPECT_EQ (activeVoices (e).size(), 12u);
           } },
         { "MONO: releasing the newest key returns to the previous one and retriggers",
@@ -111,10 +111,10 @@ TEST (VoiceAllocation, Scenarios)
           },
           [] (const Engine& e) {
               EXPECT_EQ (activeVoices (e), std::vector<int> ({ 0 }));
-              EXPECT_EQ (e.voices[0].note, 57);
-              EXPECT_EQ (e.voices[0].pitch, 57.0f);
-              EXPECT_EQ (e.voices[0].ampEnv.stage, Envelope::Attack);
-              EXPECT_EQ (e.voices[0].filterEnv.stage, Envelope::Attack);
+              EXPECT_EQ (e.voice (0).note, 57);
+              EXPECT_EQ (e.voice (0).pitch, 57.0f);
+              EXPECT_EQ (e.voice (0).ampEnv.stage, Envelope::Attack);
+              EXPECT_EQ (e.voice (0).filterEnv.stage, Envelope::Attack);
               EXPECT_EQ (e.lastNote, 57);
           } },
         { "LEGATO: overlapping keys neither retrigger nor return with a retrigger",
@@ -127,10 +127,10 @@ TEST (VoiceAllocation, Scenarios)
               f.noteOff (60);
           },
           [] (const Engine& e) {
-              EXPECT_EQ (e.voices[0].note, 57);
-              EXPECT_EQ (e.voices[0].pitch, 57.0f);
-              EXPECT_NE (e.voices[0].ampEnv.stage, Envelope::Attack);
-              EXPECT_EQ (e.voices[0].velocity, 0.5f); // the overlapping note kept the first velocity
+              EXPECT_EQ (e.voice (0).note, 57);
+              EXPECT_EQ (e.voice (0).pitch, 57.0f);
+              EXPECT_NE (e.voice (0).ampEnv.stage, Envelope::Attack);
+              EXPECT_EQ (e.voice (0).velocity, 0.5f); // the overlapping note kept the first velocity
           } },
         { "LEGATO with glide: a detached note jumps and retriggers",
           [] (EngineFixture& f) {
@@ -144,8 +144,8 @@ TEST (VoiceAllocation, Scenarios)
               f.noteOn (69);
           },
           [] (const Engine& e) {
-              EXPECT_EQ (e.voices[0].pitch, 69.0f);
-              EXPECT_EQ (e.voices[0].ampEnv.stage, Envelope::Attack);
+              EXPECT_EQ (e.voice (0).pitch, 69.0f);
+              EXPECT_EQ (e.voice (0).ampEnv.stage, Envelope::Attack);
           } },
         { "MONO with glide: glides even after the previous key was released",
           [] (EngineFixture& f) {
@@ -159,8 +159,8 @@ TEST (VoiceAllocation, Scenarios)
               f.noteOn (69);
           },
           [] (const Engine& e) {
-              EXPECT_EQ (e.voices[0].pitch, 57.0f);
-              EXPECT_EQ (e.voices[0].targetPitch, 69.0f);
+              EXPECT_EQ (e.voice (0).pitch, 57.0f);
+              EXPECT_EQ (e.voice (0).targetPitch, 69.0f);
           } },
         { "POLY with glide: a free voice glides in from the last played note",
           [] (EngineFixture& f) {
@@ -175,8 +175,8 @@ TEST (VoiceAllocation, Scenarios)
           [] (const Engine& e) {
               const int v = voiceOf (e, 72);
               ASSERT_GE (v, 0);
-              EXPECT_EQ (e.voices[v].pitch, 60.0f);
-              EXPECT_EQ (e.voices[v].targetPitch, 72.0f);
+              EXPECT_EQ (e.voice (v).pitch, 60.0f);
+              EXPECT_EQ (e.voice (v).targetPitch, 72.0f);
           } },
         { "a mode change acts at the next note-on and silences everything first",
           [] (EngineFixture& f) {
@@ -191,7 +191,7 @@ TEST (VoiceAllocation, Scenarios)
           },
           [] (const Engine& e) {
               EXPECT_EQ (activeVoices (e), std::vector<int> ({ 0 }));
-              EXPECT_EQ (e.voices[0].note, 72);
+              EXPECT_EQ (e.voice (0).note, 72);
               EXPECT_EQ (e.voiceMode, 1);
           } },
         { "sustain pedal holds released keys; pedal up releases exactly those",
@@ -202,15 +202,15 @@ TEST (VoiceAllocation, Scenarios)
               f.render (kBlock);
               f.noteOff (60);
               f.render (kBlock);
-              EXPECT_TRUE (f.engine->voices[0].sustained);
-              EXPECT_NE (f.engine->voices[0].ampEnv.stage, Envelope::Release);
+              EXPECT_TRUE (f.engine->voice (0).sustained);
+              EXPECT_NE (f.engine->voice (0).ampEnv.stage, Envelope::Release);
               f.engine->sustainOff();
           },
           [] (const Engine& e) {
-              EXPECT_EQ (e.voices[0].ampEnv.stage, Envelope::Release);
-              EXPECT_FALSE (e.voices[0].sustained);
-              EXPECT_TRUE (e.voices[1].gate);
-              EXPECT_NE (e.voices[1].ampEnv.stage, Envelope::Release);
+              EXPECT_EQ (e.voice (0).ampEnv.stage, Envelope::Release);
+              EXPECT_FALSE (e.voice (0).sustained);
+              EXPECT_TRUE (e.voice (1).gate);
+              EXPECT_NE (e.voice (1).ampEnv.stage, Envelope::Release);
           } },
         { "all notes off (soft) with the pedal down releases everything and forgets the pedal",
           [] (EngineFixture& f) {
@@ -225,10 +225,10 @@ TEST (VoiceAllocation, Scenarios)
               EXPECT_FALSE (e.sustainDown);
               for (int k : { 0, 1 })
               {
-                  EXPECT_TRUE (e.voices[k].active);
-                  EXPECT_FALSE (e.voices[k].gate);
-                  EXPECT_FALSE (e.voices[k].sustained);
-                  EXPECT_EQ (e.voices[k].ampEnv.stage, Envelope::Release);
+                  EXPECT_TRUE (e.voice (k).active);
+                  EXPECT_FALSE (e.voice (k).gate);
+                  EXPECT_FALSE (e.voice (k).sustained);
+                  EXPECT_EQ (e.voice (k).ampEnv.stage, Envelope::Release);
               }
           } },
         { "all sound off (hard) frees every voice at once",
@@ -240,8 +240,8 @@ TEST (VoiceAllocation, Scenarios)
           },
           [] (const Engine& e) {
               EXPECT_TRUE (activeVoices (e).empty());
-              EXPECT_EQ (e.voices[0].ampEnv.level, 0.0f);
-              EXPECT_EQ (e.voices[0].ampEnv.stage, Envelope::Idle);
+              EXPECT_EQ (e.voice (0).ampEnv.level, 0.0f);
+              EXPECT_EQ (e.voice (0).ampEnv.stage, Envelope::Idle);
           } },
     };
 
@@ -264,11 +264,11 @@ TEST (VoiceAllocation, GlideApproachesExponentiallyWithTheGlideTimeConstant)
     f.noteOn (60);
     f.render (2400); // one time constant: 1 - 1/e of the way
     const float expected = 60.0f - 12.0f * std::exp (-1.0f);
-    EXPECT_NEAR (f.engine->voices[0].pitch, expected, 0.05f);
+    EXPECT_NEAR (f.engine->voice (0).pitch, expected, 0.05f);
 
     f.set ("glide", 0.0f); // off: the next note jumps
     f.noteOn (72);
-    EXPECT_EQ (f.engine->voices[0].pitch, 72.0f);
+    EXPECT_EQ (f.engine->voice (0).pitch, 72.0f);
 }
 
 TEST (VoiceAllocation, PrepareFreesVoicesAndSeedsPhasesButKeepsControllerState)
@@ -292,12 +292,12 @@ TEST (VoiceAllocation, PrepareFreesVoicesAndSeedsPhasesButKeepsControllerState)
     {
         std::uint32_t r = 12630u + 7919u * (std::uint32_t) k;
         r = xorshift (r);
-        EXPECT_FLOAT_EQ (f.engine->voices[k].osc1Phase[0], (randomToBipolar (r) + 1.0f) * 0.5f);
+        EXPECT_FLOAT_EQ (f.engine->voice (k).osc1Phase[0], (randomToBipolar (r) + 1.0f) * 0.5f);
         for (int s = 0; s < 7; ++s)
             r = xorshift (r);
-        EXPECT_EQ (f.engine->voices[k].noiseState, r);
+        EXPECT_EQ (f.engine->voice (k).noiseState, r);
     }
-    EXPECT_NE (f.engine->voices[0].osc1Phase[0], f.engine->voices[1].osc1Phase[0]);
+    EXPECT_NE (f.engine->voice (0).osc1Phase[0], f.engine->voice (1).osc1Phase[0]);
 }
 
 TEST (VoiceAllocation, SmoothedValuesSnapAfterPrepareAndThenGlide)
@@ -345,7 +345,7 @@ TEST (VoiceAllocation, RandomPlayKeepsTheBookkeepingConsistent)
         if (e.voiceMode != 0)
         {
             for (int k = 1; k < kNumVoices; ++k)
-                ASSERT_FALSE (e.voices[k].active) << "step " << step;
+                ASSERT_FALSE (e.voice (k).active) << "step " << step;
         }
     }
 }

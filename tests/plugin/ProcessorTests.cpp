@@ -43,7 +43,7 @@ void renderSilence (VelkProcessor& p, int n)
 int voiceOf (const velk::Engine& e, int note)
 {
     for (int k = 0; k < velk::kNumVoices; ++k)
-        if (e.voices[k].active && e.voices[k].note == note)
+        if (e.voice (k).active && e.voice (k).note == note)
             return k;
     return -1;
 }
@@ -175,7 +175,7 @@ TEST (Processor, PrepareSilencesVoicesAndKeyboard)
     EXPECT_EQ (p->getEngine().numActiveVoices(), 0);
     EXPECT_FALSE (p->keyboardState.isNoteOnForChannels (0xffff, 60));
     EXPECT_EQ (p->getEngine().sampleRate, 96000.0f);
-    EXPECT_EQ (p->getEngine().ensembleBuffer[0].size(), (size_t) (int) (0.05f * 96000.0f) + 4);
+    EXPECT_EQ (p->getEngine().ensemble.buffer[0].size(), (size_t) (int) (0.05f * 96000.0f) + 4);
 }
 
 TEST (Processor, MidiDispatch)
@@ -207,9 +207,9 @@ TEST (Processor, MidiDispatch)
     midi.addEvent (juce::MidiMessage::noteOn (3, 60, (juce::uint8) 100), 0);
     midi.addEvent (juce::MidiMessage (0x97, 60, 0), 10);
     render (*p, midi, 64);
-    EXPECT_FALSE (e.voices[0].gate);
-    EXPECT_EQ (e.voices[0].ampEnv.stage, velk::Envelope::Release);
-    EXPECT_FLOAT_EQ (e.voices[0].velocity, 100.0f / 127.0f);
+    EXPECT_FALSE (e.voice (0).gate);
+    EXPECT_EQ (e.voice (0).ampEnv.stage, velk::Envelope::Release);
+    EXPECT_FLOAT_EQ (e.voice (0).velocity, 100.0f / 127.0f);
 
     // sustain pedal: down holds, up releases
     midi.clear();
@@ -219,12 +219,12 @@ TEST (Processor, MidiDispatch)
     render (*p, midi, 64);
     const int v62 = voiceOf (e, 62);
     ASSERT_GE (v62, 0);
-    EXPECT_TRUE (e.voices[v62].sustained);
+    EXPECT_TRUE (e.voice (v62).sustained);
     midi.clear();
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 63), 0);
     render (*p, midi, 64);
     EXPECT_FALSE (e.sustainDown);
-    EXPECT_EQ (e.voices[v62].ampEnv.stage, velk::Envelope::Release);
+    EXPECT_EQ (e.voice (v62).ampEnv.stage, velk::Envelope::Release);
 
     // 123 releases, 120 silences; other messages are ignored
     midi.clear();
@@ -234,12 +234,12 @@ TEST (Processor, MidiDispatch)
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 3);
     render (*p, midi, 64);
     ASSERT_GE (voiceOf (e, 64), 0);
-    EXPECT_TRUE (e.voices[voiceOf (e, 64)].gate);
+    EXPECT_TRUE (e.voice (voiceOf (e, 64)).gate);
     midi.clear();
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), 0);
     render (*p, midi, 64);
-    for (const auto& v : e.voices)
-        EXPECT_FALSE (v.gate);
+    for (int k = 0; k < velk::kNumVoices; ++k)
+        EXPECT_FALSE (e.voice (k).gate);
     EXPECT_GT (e.numActiveVoices(), 0) << "notes ring through their release";
     midi.clear();
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 120, 0), 10);
@@ -260,21 +260,23 @@ TEST (Processor, EventsActAtTheirExactSamplePositions)
     render (*p, midi, 512);
 
     const auto& e = p->getEngine();
-    EXPECT_EQ (e.voices[0].ampEnv.level, e.voices[1].ampEnv.level);
+    EXPECT_EQ (e.voice (0).ampEnv.level, e.voice (1).ampEnv.level);
 
-    velk::Envelope reference;
-    reference.prepare (48000.0f);
-    reference.setTimes (0.05f, 0.5f, 0.9f, 0.3f);
-    reference.enterAttack();
-    for (int i = 0; i < 312; ++i)
-        reference.step();
-    EXPECT_EQ (e.voices[0].ampEnv.level, reference.level);
-    velk::Envelope later = reference;
-    later.kill();
-    later.enterAttack();
-    for (int i = 0; i < 212; ++i)
-        later.step();
-    EXPECT_EQ (e.voices[2].ampEnv.level, later.level);
+    // The same envelopes stepped on their own: lane 0 from sample 200, lane 1 from 300.
+    velk::EnvelopeBank envelopes;
+    envelopes.prepare (48000.0f);
+    envelopes.coefs.setTimes (0.05f, 0.5f, 0.9f, 0.3f);
+    auto step = [&envelopes] (int n) {
+        velk::ChunkLanes levels;
+        for (; n > 0; n -= velk::kChunk)
+            envelopes.process (std::min (n, velk::kChunk), levels, nullptr);
+    };
+    envelopes.enterAttack (0);
+    step (100);
+    envelopes.enterAttack (1);
+    step (212);
+    EXPECT_EQ (e.voice (0).ampEnv.level, envelopes.level[0]);
+    EXPECT_EQ (e.voice (2).ampEnv.level, envelopes.level[1]);
 }
 
 TEST (Processor, EventsOutsideTheBlockAndEmptyBlocks)
@@ -286,8 +288,8 @@ TEST (Processor, EventsOutsideTheBlockAndEmptyBlocks)
     midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 127), 900); // after the block
     render (*p, midi, 256);
     EXPECT_EQ (e.numActiveVoices(), 2);
-    EXPECT_GT (e.voices[0].ampEnv.level, 0.0f);
-    EXPECT_EQ (e.voices[1].ampEnv.level, 0.0f) << "no sample rendered after the late note";
+    EXPECT_GT (e.voice (0).ampEnv.level, 0.0f);
+    EXPECT_EQ (e.voice (1).ampEnv.level, 0.0f) << "no sample rendered after the late note";
 
     midi.clear();
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 120, 0), 0);

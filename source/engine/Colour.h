@@ -1,0 +1,44 @@
+#pragma once
+
+// The colour stage on the voice sum, sample by sample: grit, then the ensemble.
+
+#include <vector>
+
+namespace velk
+{
+
+// A sample-and-hold whose hold length is 1 + 14 crush^2 samples (the fraction
+// carries over), rounding each new sample to a grid of 2^(11 crush - 15). Off at
+// crush <= 0.001.
+struct Grit
+{
+    float counter = 0.0f; // samples since the last new sample
+    float held[2] {};
+
+    void process (float crush, float& left, float& right) noexcept;
+};
+
+// A stereo chorus: one modulated delay per channel (a slow sine plus a small fast
+// one, the right side a quarter cycle behind), the wet outputs cross-mixed.
+// `amount` is the smoothed `ens`; off at 0.0005 or below.
+struct Ensemble
+{
+    std::vector<float> buffer[2];
+    int write = 0;
+    float phase[2] { 0.0f, 0.3f }; // slow and fast modulator, cycles
+
+    // Samples in a row that wrote zeros into both buffers: once it covers them,
+    // they hold only zeros and a silent input gives a silent output.
+    int zeroRun = 0;
+
+    Ensemble() = default;
+    Ensemble (const Ensemble&) = delete;
+    Ensemble& operator= (const Ensemble&) = delete;
+
+    // Buffers of int(0.05 sampleRate) + 4 zeros; the modulators keep their phases.
+    void prepare (float sampleRate);
+
+    void process (float amount, float rateHz, float sampleRate, float& left, float& right) noexcept;
+};
+
+} // namespace velk

@@ -1,0 +1,65 @@
+#include "engine/VoiceMotion.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/VoiceMotion.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "engine/LaneOps-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace velk::HWY_NAMESPACE
+{
+
+void processMotion (VoiceMotion& m, int n, const LaneFloats& live, float glideCoef, float fadeIncrement,
+                    const float* lfoValues, ChunkLanes& pitchOut, ChunkLanes& lfoOut)
+{
+    const D d;
+    const int width = (int) hn::Lanes (d);
+    const V coef = hn::Set (d, glideCoef), increment = hn::Set (d, fadeIncrement), one = hn::Set (d, 1.0f);
+
+    for (int g = 0; g < kLanes; g += width)
+    {
+        if (hn::AllFalse (d, hn::Zero (d) < hn::Load (d, live.data() + g)))
+            continue; // no voice of this vector sounds
+        V pitch = hn::Load (d, m.pitch.data() + g);
+        V fade = hn::Load (d, m.lfoFade.data() + g);
+        const V target = hn::Load (d, m.targetPitch.data() + g);
+        for (int i = 0; i < n; ++i)
+        {
+            const M on = liveAt (d, live.data() + g, i);
+            pitch = hn::IfThenElse (on, (pitch - target) * coef + target, pitch);
+            const V raised = hn::IfThenElse (fade < one, minOf (fade + increment, one), fade);
+            fade = hn::IfThenElse (on, raised, fade);
+            hn::Store (pitch, d, pitchOut.row (i) + g);
+            hn::Store (fade * hn::Set (d, lfoValues[i]), d, lfoOut.row (i) + g);
+        }
+        hn::Store (pitch, d, m.pitch.data() + g);
+        hn::Store (fade, d, m.lfoFade.data() + g);
+    }
+}
+
+} // namespace velk::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace velk
+{
+HWY_EXPORT (processMotion);
+
+void VoiceMotion::reset() noexcept
+{
+    for (int k = 0; k < kLanes; ++k)
+    {
+        pitch[k] = targetPitch[k] = 60.0f;
+        lfoFade[k] = 1.0f;
+    }
+}
+
+void VoiceMotion::process (int n, const LaneFloats& live, float glideCoef, float fadeIncrement,
+                           const float* lfoValues, ChunkLanes& pitchOut, ChunkLanes& lfoOut) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (processMotion) (*this, n, live, glideCoef, fadeIncrement, lfoValues, pitchOut, lfoOut);
+}
+} // namespace velk
+#endif

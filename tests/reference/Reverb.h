@@ -1,0 +1,96 @@
+#pragma once
+
+// Four reverbs: PLATE, HALL and SHIMMER share one eight-line feedback delay
+// network (input diffusion, per-line damping and slow modulation, Hadamard
+// mixing); SHIMMER feeds an octave-up shifter back into it. SPRING is its own
+// model (Spring.h). Knows nothing of the synth's parameter table.
+
+#include "DelayLine.h"
+#include "Spring.h"
+
+#include <vector>
+
+namespace velk::reference::tinmoor::reverb
+{
+
+struct Params
+{
+    int type = 2;       // 0 SPRING, 1 PLATE, 2 HALL, 3 SHIMMER, other values HALL
+    float decay = 3.0f; // seconds to fall by 60 dB
+    float preDelayMs = 20.0f;
+    float tone = 0.5f;        // 0 dark .. 1 bright
+    float modulation = 0.35f; // line modulation depth in units of 0.9 ms
+    float lowCutHz = 110.0f;
+    float width = 1.2f;
+    float mix = 0.0f; // 0.5 keeps the dry at unity and adds the wet at full level
+    float levelDb = 0.0f;
+    bool freeze = false;
+    bool enabled = false;
+};
+
+class Engine
+{
+public:
+    static constexpr int kLines = 8;
+    static constexpr int kDiffusers = 4;
+    static constexpr float kModHz[kLines] = {0.31f, 0.43f, 0.57f, 0.67f, 0.79f, 0.89f, 1.03f, 1.13f};
+
+    Engine() = default;
+    Engine (const Engine&) = delete;
+    Engine& operator= (const Engine&) = delete;
+
+    void prepare (float newSampleRate, int blockSize);
+
+    // In place. right may be null: the left input then feeds both sides and only
+    // left is written. Meant for at most chunkSize() samples per call; longer
+    // stretches are split internally.
+    void run (float* left, float* right, int numSamples, const Params& params) noexcept;
+    int chunkSize() const noexcept { return (int) work[0].size(); }
+
+    // Line lengths in seconds of the network for a type.
+    static const float* lineLengths (int type) noexcept;
+    // Gain per pass that makes a line of lengthSeconds fall 60 dB in decay seconds.
+    static float lineGain (float lengthSeconds, float decay) noexcept;
+
+    float sampleRate = 48000.0f;
+    DelayLine preDelay[2];
+    DelayLine lines[kLines];
+    DelayLine diffusers[2][kDiffusers];
+    float damping[kLines]{};
+    float lowCut[4]{}; // first stage L, R, second stage L, R
+    float modPhase[kLines] = {0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.66f, 0.79f, 0.91f};
+    std::vector<float> shimmerBuffer; // power-of-two size
+    int shimmerWrite = 0;
+    float shimmerPhase = 0.0f;
+    float shimmerReturn = 0.0f; // into the network input at the next sample
+    float shimmerLow = 0.0f;
+    SpringTank spring;
+    std::vector<float> work[2];
+    std::vector<float> dryCopy[2];
+    bool snapPending = true;
+    float smoothInput = 0.0f;
+    float smoothFreeze = 0.0f;
+    float smoothLevel = 0.0f;
+    float smoothMix = 0.0f;
+    float smoothWidth = 0.0f;
+    float smoothActive = 0.0f;
+    float smoothPreDelay = 0.0f; // samples, plus 1
+
+private:
+    // Values fixed for one run call.
+    struct Call
+    {
+        float targetInput, targetActive, targetFreeze, targetLevel, targetMix, targetWidth, targetPreDelay;
+        float decay;
+        float a20, a100, aDamp, aLowCut, a250, modDepth;
+    };
+
+    Call makeCall (const Params& params) const noexcept;
+    void inputSample (const Call& c, float inL, float inR, float& outL, float& outR) noexcept;
+    void outputSample (const Call& c, float wetL, float wetR, float& left, float* right) noexcept;
+    void runNetwork (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
+    void runSpring (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
+    float shift (float mono, float a250) noexcept;
+};
+
+} // namespace velk::reference::tinmoor::reverb
