@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     # build
-    juce-modules-source libjack-jackd2-dev libgtest-dev libbenchmark-dev
+    juce-modules-source libjack-jackd2-dev libgtest-dev libbenchmark-dev libhwy-dev
     cmake ninja-build ccache pkg-config g++
     # headless window, screenshots and sound checks
     xvfb xauth x11-utils imagemagick sox xdotool
