@@ -6,15 +6,17 @@
 #   build-tsan  the concurrency test under the thread sanitizer
 #   build-fuzz  the state and the session fuzzer (clang, libFuzzer), side by side,
 #               VELK_FUZZ_SECONDS each (60 by default)
+#   build-portable  the framework-free engine and DSP built for the portable
+#               one-lane SIMD target only, and their tests (the same samples)
 # Any sanitizer report, failed test or fuzzer finding fails the script; a finding is
 # kept in build-fuzz/findings. Prints how long each step took.
 #
-# usage: scripts/ci-extra.sh [asan] [tsan] [fuzz]   (all three without arguments)
+# usage: scripts/ci-extra.sh [portable] [asan] [tsan] [fuzz]   (all of them without arguments)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 steps=("$@")
-[ ${#steps[@]} -eq 0 ] && steps=(asan tsan fuzz)
+[ ${#steps[@]} -eq 0 ] && steps=(portable asan tsan fuzz)
 fuzz_seconds="${VELK_FUZZ_SECONDS:-60}"
 suppressions="$root/tests/sanitizers"
 
@@ -37,6 +39,12 @@ configure_in() {
     local dir=$1
     shift
     cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+}
+
+portable() {
+    configure_in build-portable -DVELK_BUILD_PLUGIN=OFF -DVELK_PORTABLE_SIMD=ON ${VELK_CMAKE_ARGS:-}
+    cmake --build "$root/build-portable" -j "$jobs"
+    (cd "$root/build-portable" && env -u DISPLAY ctest --output-on-failure -j "$jobs")
 }
 
 asan() {
@@ -83,6 +91,7 @@ fuzz() {
 total=$SECONDS
 for step in "${steps[@]}"; do
     case "$step" in
+        portable) timed "portable build without the framework and its tests" portable ;;
         asan) timed "sanitizer build and every test" asan ;;
         tsan) timed "thread sanitizer build and concurrency test" tsan ;;
         fuzz) timed "fuzzer build and ${fuzz_seconds} s of each fuzzer" fuzz ;;

@@ -5,6 +5,12 @@
 
 namespace velk
 {
+namespace
+{
+float expf (float x) { return std::exp (x); }
+float log2f (float x) { return std::log2 (x); }
+float exp2f (float x) { return std::exp2 (x); }
+} // namespace
 
 Engine::Engine()
 {
@@ -299,10 +305,10 @@ void Engine::beginCall() noexcept
 
     // 2. glide, smoothing targets, snap after prepare
     call.sampleRate = sampleRate;
-    call.glideCoef = glideOn() ? std::exp (-1.0f / (p[pid::glide] * sampleRate)) : 0.0f;
+    call.glideCoef = glideOn() ? memo.glide (-1.0f / (p[pid::glide] * sampleRate), expf) : 0.0f;
 
     float* t = smoothTargets;
-    t[0] = std::log2 (std::max (p[pid::cutoff], 20.0f));
+    t[0] = memo.cutoff (std::max (p[pid::cutoff], 20.0f), log2f);
     t[1] = p[pid::reso];
     t[2] = p[pid::o1level];
     t[3] = p[pid::o2level];
@@ -310,7 +316,7 @@ void Engine::beginCall() noexcept
     t[5] = p[pid::noise];
     t[6] = p[pid::ring];
     t[7] = p[pid::fm];
-    t[8] = std::pow (10.0f, p[pid::volume] / 20.0f);
+    t[8] = memo.volume (p[pid::volume] / 20.0f, [] (float x) { return std::pow (10.0f, x); });
     t[9] = p[pid::ens];
     t[10] = p[pid::fdrive];
     t[11] = roundHalfAway (p[pid::bend]) * pitchBend;
@@ -333,7 +339,7 @@ void Engine::beginCall() noexcept
         const float x = (u < n && n > 1) ? 2.0f * (float) u / (float) (n - 1) - 1.0f : 0.0f;
         call.detune[u] = 0.35f * spread * x;
         call.pan[u] = std::min (spread + 0.3f, 1.0f) * x;
-        call.detuneRatio[u] = std::exp2 (call.detune[u] / 12.0f);
+        call.detuneRatio[u] = memo.detune[u] (call.detune[u] / 12.0f, exp2f);
     }
     call.voiceGain = voiceMode == 0 ? 0.42f : 0.8f;
     call.ampVelocity = p[pid::avel];
@@ -343,7 +349,7 @@ void Engine::beginCall() noexcept
     call.wave2 = (int) p[pid::o2wave];
     call.shift1 = 12.0f * (float) ((int) p[pid::o1oct] - 2);
     call.shift2 = 12.0f * (float) ((int) p[pid::o2oct] - 2) + roundHalfAway (p[pid::o2semi]) + 0.01f * p[pid::o2fine];
-    call.osc2Ratio = std::exp2 ((call.shift2 - call.shift1) / 12.0f);
+    call.osc2Ratio = memo.interval ((call.shift2 - call.shift1) / 12.0f, exp2f);
     call.shape1 = p[pid::o1shape];
     call.shape2 = p[pid::o2shape];
     call.shapeLfo = p[pid::lpw];

@@ -25,6 +25,7 @@
 #include "dsp/Reverb.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace velk
@@ -120,6 +121,27 @@ private:
     void renderVoices (int n, float* sumLeft, float* sumRight) noexcept;
     void colourSample (float& left, float& right, int i) noexcept; // grit, then ensemble, at chunk sample i
     void runEffects (float* left, float* right, int numSamples) noexcept;
+
+    // The last input and result of each per-call function, so a call with the same
+    // settings as the one before (a block split at every event) repeats none.
+    struct Memo
+    {
+        float input = std::numeric_limits<float>::quiet_NaN(), output = 0.0f;
+        template <class F>
+        float operator() (float x, F f) noexcept
+        {
+            if (! (x == input)) // a NaN is never remembered
+            {
+                input = x;
+                output = f (x);
+            }
+            return output;
+        }
+    };
+    struct
+    {
+        Memo glide, cutoff, volume, interval, detune[kMaxUnison];
+    } memo;
 
     // Values fixed for one process call, and those the oscillators' pitch cache was made with.
     VoiceCall call;

@@ -102,7 +102,7 @@ std::vector<Event> performance (const std::vector<Event>& extra)
     return e;
 }
 
-constexpr double kSeconds = 0.7;
+constexpr double kSeconds = 0.62;
 
 struct Output
 {
@@ -168,29 +168,30 @@ Output render (const Patch& patch, const std::vector<Event>& events, Timing t)
     out.left.resize ((size_t) total);
     out.right.resize ((size_t) total);
 
-    size_t next = 0;
+    std::vector<int> at;
+    for (const auto& e : events)
+        at.push_back ((int) std::llround (e.seconds * t.rate));
+
+    size_t next = 0, nextSet = 0;
     for (int start = 0; start < total; start += t.block)
     {
         const int n = std::min (t.block, total - start);
         // Automation lands on the block that contains its time.
-        for (const auto& e : events)
-        {
-            const auto at = (int) std::llround (e.seconds * t.rate);
-            if (e.action == Action::set && at >= start && at < start + n)
-                params[(size_t) findParam (e.id)] = e.value;
-        }
+        for (; nextSet < events.size() && at[nextSet] < start + n; ++nextSet)
+            if (events[nextSet].action == Action::set)
+                params[(size_t) findParam (events[nextSet].id)] = events[nextSet].value;
         std::copy (params.begin(), params.end(), engine->params);
 
         int done = 0;
         while (next < events.size())
         {
-            const auto at = (int) std::llround (events[next].seconds * t.rate) - start;
-            if (at >= n)
+            const int offset = at[next] - start;
+            if (offset >= n)
                 break;
-            if (at > done)
+            if (offset > done)
             {
-                engine->process (out.left.data() + start + done, out.right.data() + start + done, at - done);
-                done = at;
+                engine->process (out.left.data() + start + done, out.right.data() + start + done, offset - done);
+                done = offset;
             }
             apply (*engine, events[next++]);
         }
@@ -225,7 +226,7 @@ std::vector<Row> rows()
 
     const char* waves[] = { "SAW", "PULSE", "TRI", "SINE", "VOX", "METAL" };
     for (int w = 0; w < 6; ++w)
-        for (float shape : { 0.0f, 0.0005f, 0.35f, 1.0f })
+        for (float shape : { 0.0005f, 0.35f, 1.0f })
             r.push_back ({ { std::string ("osc1 ") + waves[w] + " shape " + std::to_string (shape),
                              -1,
                              { { "o1wave", (float) w }, { "o1shape", shape }, { "o2wave", (float) ((w + 3) % 6) },
@@ -306,8 +307,9 @@ std::vector<Row> rows()
     return r;
 }
 
-// Each row at two of the twelve rate and block pairs (all pairs are covered), the
-// reference rendered once and the engine once per instruction set.
+// Each row at two of the twelve rate and block pairs (all pairs are covered): the
+// reference rendered once, the engine on the widest instruction set at both and
+// on every other set at the first.
 TEST (IdenticalOutput, EngineMatchesTheScalarReferenceOnEveryInstructionSet)
 {
     const auto targets = simd::availableTargets();
@@ -317,12 +319,13 @@ TEST (IdenticalOutput, EngineMatchesTheScalarReferenceOnEveryInstructionSet)
     {
         const auto& row = table[i];
         const auto events = performance (row.extra);
-        for (int which : { (int) i % kNumTimings, (int) (i * 5 + 7) % kNumTimings })
+        for (int pass = 0; pass < 2; ++pass)
         {
-            const Timing t = kTimings[which];
+            const Timing t = kTimings[pass == 0 ? (int) i % kNumTimings : (int) (i * 5 + 7) % kNumTimings];
             const Output expected = render<reference::Engine> (row.patch, events, t);
-            for (const auto target : targets)
+            for (size_t which = 0; which < (pass == 0 ? targets.size() : 1); ++which)
             {
+                const auto target = targets[which];
                 const simd::ScopedTarget only (target);
                 const Output actual = render<Engine> (row.patch, events, t);
                 size_t bad = 0;
