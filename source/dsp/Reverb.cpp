@@ -409,7 +409,9 @@ void Engine::inputSample (const Call& c, float inL, float inR, float& outL, floa
     preDelay[0].write (writeL);
     preDelay[1].write (writeR);
     inputZeroRun = writeL == 0.0f && writeR == 0.0f ? std::min (inputZeroRun + 1, preDelay[0].size()) : 0;
-    const float y[2] = {preDelay[0].readCubic (smoothPreDelay), preDelay[1].readCubic (smoothPreDelay)};
+    // Both pre-delay lines have one length and one write position: one tap serves both.
+    const DelayLine::Tap tap = preDelay[0].tapAt (smoothPreDelay);
+    const float y[2] = { preDelay[0].cubicAt (tap), preDelay[1].cubicAt (tap) };
 
     float out[2];
     for (int ch = 0; ch < 2; ++ch)
