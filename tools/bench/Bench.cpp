@@ -4,8 +4,10 @@
 // Not a test: figures depend on the machine.
 
 #include "bench/Scenarios.h"
+#include "engine/Simd.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,7 +38,7 @@ Result runRepeated (const velk::bench::Scenario& s, double seconds, int repeats)
 
 void printHeader()
 {
-    std::printf ("%-30s %6s  %-22s %6s %8s %9s %15s %7s %8s\n", "scenario", "voices", "effects", "audio", "cpu s",
+    std::printf ("%-30s %6s  %-32s %6s %8s %9s %15s %7s %8s\n", "scenario", "voices", "effects", "audio", "cpu s",
                  "realtime", "(min-max)", "% core", "ns/v/smp");
 }
 
@@ -46,7 +48,7 @@ void printRow (const std::string& name, const Result& r)
     const double voiceSamples = m.meanVoices * m.audioSeconds * kRate;
     char range[32];
     std::snprintf (range, sizeof (range), "(%.1f-%.1f)", r.minFactor, r.maxFactor);
-    std::printf ("%-30s %6.2f  %-22s %6.1f %8.4f %8.1fx %15s %7.3f ", name.c_str(), m.meanVoices, m.effects.c_str(),
+    std::printf ("%-30s %6.2f  %-32s %6.1f %8.4f %8.1fx %15s %7.3f ", name.c_str(), m.meanVoices, m.effects.c_str(),
                  m.audioSeconds, m.cpuSeconds, factorOf (m), range, 100.0 * m.cpuSeconds / m.audioSeconds);
     if (voiceSamples > 0.0)
         std::printf ("%8.1f\n", 1e9 * m.cpuSeconds / voiceSamples);
@@ -57,7 +59,7 @@ void printRow (const std::string& name, const Result& r)
 
 void usage()
 {
-    std::printf ("Usage: ashen-velk-bench [--seconds=S] [--repeat=N] [FILTER]\n"
+    std::printf ("Usage: ashen-velk-bench [--seconds=S] [--repeat=N] [--simd=SET] [FILTER]\n"
                  "Renders fixed scenarios through the real processor at 48 kHz, block 512, and\n"
                  "prints for each the mean sounding voices, the effects that were on, the audio\n"
                  "and CPU seconds, the realtime factor (median of N runs, with the range), the\n"
@@ -66,6 +68,8 @@ void usage()
                  "\n"
                  "  --seconds=S   length of each timed part (default 10)\n"
                  "  --repeat=N    runs per scenario (default 3)\n"
+                 "  --simd=SET    run the voices on one instruction set (default: the widest\n"
+                 "                this CPU has); the sets available are printed first\n"
                  "  FILTER        only scenarios whose name contains this text\n"
                  "  --help        this text\n");
 }
@@ -86,6 +90,20 @@ int main (int argc, char** argv)
         seconds = args.removeValueForOption ("--seconds").getDoubleValue();
     if (args.containsOption ("--repeat"))
         repeats = args.removeValueForOption ("--repeat").getIntValue();
+    const auto available = velk::simd::availableTargets();
+    std::unique_ptr<velk::simd::ScopedTarget> only;
+    if (args.containsOption ("--simd"))
+    {
+        const auto wantedSet = args.removeValueForOption ("--simd");
+        for (const auto target : available)
+            if (wantedSet.equalsIgnoreCase (velk::simd::targetName (target)))
+                only = std::make_unique<velk::simd::ScopedTarget> (target);
+        if (only == nullptr)
+        {
+            std::fprintf (stderr, "unknown or unavailable instruction set: %s\n", wantedSet.toRawUTF8());
+            return 2;
+        }
+    }
     std::string filter;
     bool unknown = false;
     for (const auto& a : args.arguments)
@@ -102,6 +120,10 @@ int main (int argc, char** argv)
     }
     auto wanted = [&filter] (const std::string& name) { return filter.empty() || name.find (filter) != std::string::npos; };
 
+    std::printf ("instruction set: %s (available:", velk::simd::targetName (velk::simd::currentTarget()));
+    for (const auto target : available)
+        std::printf (" %s", velk::simd::targetName (target));
+    std::printf ("); 48 kHz, block %d, %g s per run, %d runs per scenario\n", kBlock, seconds, repeats);
     printHeader();
     int refused = 0;
     auto run = [&] (const velk::bench::Scenario& s) {

@@ -154,12 +154,14 @@ std::vector<Scenario> scenarios (double seconds)
 
 std::vector<Scenario> voiceSweep (double seconds)
 {
+    // Init's voices alone: ensemble and reverb off, so nothing but the voice path
+    // grows with the count.
     std::vector<Scenario> list;
     for (int count : { 1, 4, 8, 12 })
     {
         std::vector<int> notes (kTwelve.begin(), kTwelve.begin() + count);
-        list.push_back ({ "voices-" + std::to_string (count), -1, {}, held (notes, seconds + 1.0), 0.0,
-                          (double) count });
+        list.push_back ({ "voices-" + std::to_string (count) + "-dry", -1, { { "ens", 0.0f }, { "rmix", 0.0f } },
+                          held (notes, seconds + 1.0), 0.0, (double) count });
     }
     return list;
 }

@@ -28,7 +28,7 @@ struct Scenario
 // length of each timed part; held notes last past it.
 std::vector<Scenario> scenarios (double seconds);
 
-// The voice-count sweep: Init holding 1, 4, 8 and 12 notes.
+// The voice-count sweep: Init without ensemble and reverb, holding 1, 4, 8 and 12 notes.
 std::vector<Scenario> voiceSweep (double seconds);
 
 struct Measurement
