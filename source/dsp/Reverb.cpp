@@ -18,9 +18,6 @@ constexpr float kHallLengths[Engine::kLines] = {0.0293f, 0.0371f, 0.0419f, 0.053
 constexpr float kDiffuserMs[Engine::kDiffusers] = {3.1f, 4.7f, 7.9f, 11.3f};
 constexpr float kRightSpread = 1.07f; // right diffusers run this much longer
 
-constexpr int kSpring = 0;
-constexpr int kPlate = 1;
-constexpr int kShimmer = 3;
 
 float clampTo (float v, float lo, float hi) noexcept { return std::min (std::max (v, lo), hi); }
 float limitDecay (float decay) noexcept { return clampTo (decay, 0.2f, 20.0f); }
@@ -91,8 +88,8 @@ void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* 
 
     const float sr = e.sampleRate;
     const float* lengths = Engine::lineLengths (params.type);
-    const bool shimmer = params.type == kShimmer;
-    const float diffusion = params.type == kPlate ? 0.68f : 0.55f;
+    const bool shimmer = params.type == Type::shimmer;
+    const float diffusion = params.type == Type::plate ? 0.68f : 0.55f;
     const float scale = 1.0f / std::sqrt (8.0f);
 
     alignas (32) float gain[kLines], baseDelay[kLines], modIncrement[kLines];
@@ -212,7 +209,7 @@ namespace tinmoor::reverb
 {
 HWY_EXPORT (runNetwork);
 
-const float* Engine::lineLengths (int type) noexcept { return type == kPlate ? kPlateLengths : kHallLengths; }
+const float* Engine::lineLengths (Type type) noexcept { return type == Type::plate ? kPlateLengths : kHallLengths; }
 
 float Engine::lineGain (float lengthSeconds, float decay) noexcept
 {
@@ -271,19 +268,19 @@ int Engine::longestNetworkBuffer() const noexcept
 }
 
 // Nothing rings in the pre-delay, nor in the model of this type.
-bool Engine::silent (int type) const noexcept
+bool Engine::silent (Type type) const noexcept
 {
     if (inputZeroRun < preDelay[0].size() || lowCut[0] != 0.0f || lowCut[1] != 0.0f || lowCut[2] != 0.0f
         || lowCut[3] != 0.0f)
         return false;
-    if (type == kSpring)
+    if (type == Type::spring)
         return spring.silent();
     if (networkZeroRun < longestNetworkBuffer())
         return false;
     for (float v : damping)
         if (v != 0.0f)
             return false;
-    return type != kShimmer
+    return type != Type::shimmer
            || (shimmerZeroRun >= (int) shimmerBuffer.size() && shimmerReturn == 0.0f && shimmerLow == 0.0f);
 }
 
@@ -291,8 +288,8 @@ bool Engine::silent (int type) const noexcept
 // the smoothed settings, the modulators and the write positions move.
 void Engine::skip (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept
 {
-    const bool springType = params.type == kSpring;
-    const bool shimmer = params.type == kShimmer;
+    const bool springType = params.type == Type::spring;
+    const bool shimmer = params.type == Type::shimmer;
     float modIncrement[kLines];
     for (int k = 0; k < kLines; ++k)
         modIncrement[k] = kModHz[k] / sampleRate;
@@ -392,7 +389,7 @@ void Engine::run (float* left, float* right, int numSamples, const Params& param
         }
     }
 
-    if (params.type == kSpring)
+    if (params.type == Type::spring)
         runSpring (c, params, left, right, numSamples);
     else
         runNetwork (c, params, left, right, numSamples);

@@ -13,9 +13,17 @@
 namespace tinmoor::reverb
 {
 
+enum class Type : int
+{
+    spring,  // its own model (Spring.h)
+    plate,   // the network with short lines and more diffusion
+    hall,    // the network with long lines
+    shimmer, // the hall with the octave-up shifter in its loop
+};
+
 struct Params
 {
-    int type = 2;       // 0 SPRING, 1 PLATE, 2 HALL, 3 SHIMMER, other values HALL
+    Type type = Type::hall;
     float decay = 3.0f; // seconds to fall by 60 dB
     float preDelayMs = 20.0f;
     float tone = 0.5f;        // 0 dark .. 1 bright
@@ -48,7 +56,7 @@ public:
     int chunkSize() const noexcept { return (int) work[0].size(); }
 
     // Line lengths in seconds of the network for a type.
-    static const float* lineLengths (int type) noexcept;
+    static const float* lineLengths (Type type) noexcept;
     // Gain per pass that makes a line of lengthSeconds fall 60 dB in decay seconds.
     static float lineGain (float lengthSeconds, float decay) noexcept;
 
@@ -102,7 +110,7 @@ private:
     Call makeCall (const Params& params) const noexcept;
     void runNetwork (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
     void runSpring (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
-    bool silent (int type) const noexcept;
+    bool silent (Type type) const noexcept;
     void skip (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
 };
 

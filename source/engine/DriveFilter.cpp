@@ -56,7 +56,7 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
             velOctaves = hn::Set (d, call.velOctaves), lfoOctaves = hn::Set (d, call.lfoOctaves);
     const V rate = hn::Set (d, call.sampleRate), top = hn::Set (d, 0.45f * call.sampleRate),
             bottom = hn::Set (d, 16.0f);
-    const int type = call.filterType;
+    const FilterType type = call.filterType;
 
     for (int g = 0; g < kLanes; g += width)
     {
@@ -121,7 +121,7 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
                 V out;
                 switch (type)
                 {
-                    case filterLp24:
+                    case FilterType::lp24:
                     {
                         V jc1 = s[4 + 2 * ch], jc2 = s[5 + 2 * ch];
                         V bp2, lp2;
@@ -131,13 +131,14 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
                         out = lp2;
                         break;
                     }
-                    case filterLp12:
+                    case FilterType::lp12:
                         out = lp;
                         break;
-                    case filterBp:
+                    case FilterType::bp:
                         out = hn::Set (d, c.bandGain[i]) * bp;
                         break;
-                    default: // HP and any index out of range
+                    case FilterType::hp:
+                    default:
                         out = e - k1 * bp - lp;
                         break;
                 }

@@ -1,5 +1,6 @@
 #include "engine/Effects.h"
 
+#include "engine/Choices.h"
 #include "engine/Engine.h"
 
 #include <algorithm>
@@ -11,23 +12,24 @@ namespace velk
 tinmoor::echo::Params echoSettings (const float* p, float timeMs) noexcept
 {
     using tinmoor::echo::Mode;
-    const int mode = (int) p[pid::dmode];
+    const EchoMode mode = echoModeOf (p[pid::dmode]);
     tinmoor::echo::Params e;
     e.timeMs = timeMs;
     e.feedback = 0.95f * p[pid::dfb];
     e.tone = p[pid::dtone];
-    e.wow = mode == 1 ? 0.35f : 0.0f;
+    e.wow = mode == EchoMode::tape ? 0.35f : 0.0f;
     e.width = 1.0f;
     e.mix = 0.5f * p[pid::dmix];
     e.active = p[pid::dmix] > 0.001f;
     switch (mode)
     {
-        case 0:
+        case EchoMode::clean:
             e.mode = Mode::Clean;
             break;
-        case 1:
+        case EchoMode::tape:
             e.mode = Mode::Tape;
             break;
+        case EchoMode::ping:
         default:
             e.mode = Mode::Ping;
             break;
@@ -38,7 +40,23 @@ tinmoor::echo::Params echoSettings (const float* p, float timeMs) noexcept
 tinmoor::reverb::Params reverbSettings (const float* p) noexcept
 {
     tinmoor::reverb::Params r;
-    r.type = (int) p[pid::rtype];
+    using tinmoor::reverb::Type;
+    switch (reverbTypeOf (p[pid::rtype]))
+    {
+        case ReverbType::spring:
+            r.type = Type::spring;
+            break;
+        case ReverbType::plate:
+            r.type = Type::plate;
+            break;
+        case ReverbType::shimmer:
+            r.type = Type::shimmer;
+            break;
+        case ReverbType::hall:
+        default:
+            r.type = Type::hall;
+            break;
+    }
     r.decay = p[pid::rdecay];
     r.preDelayMs = p[pid::rpre];
     r.tone = p[pid::rtone];
@@ -81,11 +99,10 @@ void Engine::colourSample (float& left, float& right, int i) noexcept
 
 float Engine::delayMs() const noexcept
 {
-    // Beats per `dsync` choice: FREE, 1/4, 1/4D, 1/8, 1/8D, 1/8T, 1/16, 1/2.
-    static const float beats[8] = {0.0f, 1.0f, 1.5f, 0.5f, 0.75f, 1.0f / 3.0f, 0.25f, 2.0f};
-    const int s = (int) params[pid::dsync];
-    if (s >= 1)
-        return std::min (60000.0f / bpm * beats[std::min (s, 7)], 2400.0f);
+    // A note value at the tempo, at most 2.4 s; FREE takes dtime.
+    const EchoSync sync = echoSyncOf (params[pid::dsync]);
+    if (sync != EchoSync::free)
+        return std::min (60000.0f / bpm * beatsOf (sync), 2400.0f);
     return params[pid::dtime];
 }
 

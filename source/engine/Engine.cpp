@@ -102,14 +102,14 @@ void Engine::enterRelease (int k) noexcept
 
 void Engine::noteOn (int note, float velocity) noexcept
 {
-    const int mode = (int) params[pid::vmode];
+    const VoiceMode mode = voiceModeOf (params[pid::vmode]);
     if (mode != voiceMode)
     {
         allNotesOff (true);
         voiceMode = mode;
     }
 
-    if (voiceMode == 0)
+    if (voiceMode == VoiceMode::poly)
         polyNoteOn (note, velocity);
     else
         monoNoteOn (note, velocity);
@@ -177,7 +177,7 @@ void Engine::monoNoteOn (int note, float velocity) noexcept
 
     VoiceSlot& v = slots[0];
     VoiceMotion& m = lanes.motion;
-    const bool legato = voiceMode == 2;
+    const bool legato = voiceMode == VoiceMode::legato;
 
     if (v.active)
     {
@@ -222,7 +222,7 @@ void Engine::releaseKey (int k) noexcept
 
 void Engine::noteOff (int note) noexcept
 {
-    if (voiceMode == 0)
+    if (voiceMode == VoiceMode::poly)
     {
         for (int k = 0; k < kNumVoices; ++k)
             if (slots[k].active && slots[k].gate && slots[k].note == note)
@@ -248,7 +248,7 @@ void Engine::noteOff (int note) noexcept
         lastNote = back;
         if (! glideOn())
             lanes.motion.pitch[0] = (float) back;
-        if (voiceMode == 1)
+        if (voiceMode == VoiceMode::mono)
             enterAttack (0);
     }
 }
@@ -330,7 +330,7 @@ void Engine::beginCall() noexcept
     }
 
     // 3. per-call voice values: unison copies with their detune and pan
-    const int n = std::min (std::max ((int) p[pid::unison], 0), 3) + 1;
+    const int n = unisonCopies (p[pid::unison]);
     const float spread = p[pid::spread];
     call.unisonCount = n;
     call.unisonGain = 1.0f / std::sqrt ((float) n);
@@ -341,22 +341,22 @@ void Engine::beginCall() noexcept
         call.pan[u] = std::min (spread + 0.3f, 1.0f) * x;
         call.detuneRatio[u] = memo.detune[u] (call.detune[u] / 12.0f, exp2f);
     }
-    call.voiceGain = voiceMode == 0 ? 0.42f : 0.8f;
+    call.voiceGain = voiceMode == VoiceMode::poly ? 0.42f : 0.8f;
     call.ampVelocity = p[pid::avel];
 
     // oscillators
-    call.wave1 = (int) p[pid::o1wave];
-    call.wave2 = (int) p[pid::o2wave];
-    call.shift1 = 12.0f * (float) ((int) p[pid::o1oct] - 2);
-    call.shift2 = 12.0f * (float) ((int) p[pid::o2oct] - 2) + roundHalfAway (p[pid::o2semi]) + 0.01f * p[pid::o2fine];
+    call.wave1 = waveOf (p[pid::o1wave]);
+    call.wave2 = waveOf (p[pid::o2wave]);
+    call.shift1 = octaveShift (p[pid::o1oct]);
+    call.shift2 = octaveShift (p[pid::o2oct]) + roundHalfAway (p[pid::o2semi]) + 0.01f * p[pid::o2fine];
     call.osc2Ratio = memo.interval ((call.shift2 - call.shift1) / 12.0f, exp2f);
     call.shape1 = p[pid::o1shape];
     call.shape2 = p[pid::o2shape];
     call.shapeLfo = p[pid::lpw];
-    call.sync = p[pid::sync] > 0.5f;
+    call.sync = switchOn (p[pid::sync]);
 
     // filter
-    call.filterType = (int) p[pid::ftype];
+    call.filterType = filterTypeOf (p[pid::ftype]);
     call.envOctaves = 7.0f * p[pid::fenv];
     call.keyTrack = p[pid::fkey];
     call.velOctaves = 3.0f * p[pid::fvel];
@@ -366,8 +366,8 @@ void Engine::beginCall() noexcept
     call.lfoIncrement = lfoRateHz() / sampleRate;
     call.vibratoDepth = 2.0f * p[pid::lpitch] * p[pid::lpitch] + 0.6f * modWheel;
     call.fadeIncrement = p[pid::ldelay] > 0.01f ? 1.0f / (p[pid::ldelay] * sampleRate) : 1.0f;
-    call.lfoShape = (int) p[pid::lshape];
-    call.lfoSmoothing = call.lfoShape >= 3 ? 0.05f : 1.0f;
+    call.lfoShape = lfoShapeOf (p[pid::lshape]);
+    call.lfoSmoothing = call.lfoShape == LfoShape::sqr || call.lfoShape == LfoShape::sampleHold ? 0.05f : 1.0f;
 
     // The oscillators' cached increments hold only for the values they were made with.
     const VoiceCall& was = pitchCacheCall;

@@ -79,7 +79,7 @@ struct Engine
     VoiceLanes lanes;
     std::vector<int> heldNotes; // MONO/LEGATO held keys, oldest first; room for 128
     int lastNote = -1;
-    int voiceMode = 0; // 0 POLY, 1 MONO, 2 LEGATO
+    VoiceMode voiceMode = VoiceMode::poly;
     std::uint64_t noteCounter = 0;
 
     // ---- smoothing

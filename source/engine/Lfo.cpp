@@ -1,21 +1,17 @@
 #include "engine/Engine.h"
+#include "engine/Choices.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace velk
 {
-namespace
-{
-// Beats per LFO cycle for each lsync choice; FREE (index 0) uses lrate instead.
-constexpr float beats[] = {0.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 2.0f / 3.0f, 1.0f / 3.0f, 0.75f};
-} // namespace
-
+// FREE runs at lrate; a note value at the tempo.
 float Engine::lfoRateHz() const noexcept
 {
-    const int sync = (int) params[pid::lsync];
-    if (sync > 0)
-        return bpm / 60.0f / beats[std::min (sync, 8)];
+    const LfoSync sync = lfoSyncOf (params[pid::lsync]);
+    if (sync != LfoSync::free)
+        return bpm / 60.0f / beatsOf (sync);
     return params[pid::lrate];
 }
 
@@ -33,19 +29,20 @@ void Engine::stepLfo() noexcept
     float raw;
     switch (call.lfoShape)
     {
-        case 0: // SIN
+        case LfoShape::sin:
             raw = std::sin (kTwoPi * lfoPhase);
             break;
-        case 1: // TRI, starts at -1
+        case LfoShape::tri: // starts at -1
             raw = 1.0f - 4.0f * std::abs (lfoPhase - 0.5f);
             break;
-        case 2: // SAW, falling
+        case LfoShape::saw: // falling
             raw = 1.0f - 2.0f * lfoPhase;
             break;
-        case 3: // SQR
+        case LfoShape::sqr:
             raw = lfoPhase < 0.5f ? 1.0f : -1.0f;
             break;
-        default: // S&H
+        case LfoShape::sampleHold:
+        default:
             raw = lfoHeld;
             break;
     }

@@ -26,13 +26,13 @@ HWY_INLINE float exp2Of (float x) { return std::exp2 (x); }
 HWY_INLINE V sawOf (D d, V phase, V dt) { return hn::Set (d, 2.0f) * phase - hn::Set (d, 1.0f) - blepOf (d, phase, dt); }
 
 // One sample of `wave` per lane; the library's sin runs for the lanes in `live` only.
-HWY_INLINE V waveOf (D d, int wave, V phase, V dt, V shape, V modPhase, LaneBits live)
+HWY_INLINE V waveOf (D d, Wave wave, V phase, V dt, V shape, V modPhase, LaneBits live)
 {
     const V one = hn::Set (d, 1.0f);
     const M plain = shape < hn::Set (d, 0.001f); // shapes this small leave the wave alone
     switch (wave)
     {
-        case waveSaw:
+        case Wave::saw:
         {
             const V a = sawOf (d, phase, dt);
             if (hn::AllTrue (d, plain))
@@ -41,7 +41,7 @@ HWY_INLINE V waveOf (D d, int wave, V phase, V dt, V shape, V modPhase, LaneBits
             const V b = sawOf (d, fracOf (phase + hn::Set (d, 0.5f) * shape), dt);
             return hn::IfThenElse (plain, a, (a + shape * b) / (one + hn::Set (d, 0.5f) * shape));
         }
-        case wavePulse:
+        case Wave::pulse:
         {
             const V w = hn::Set (d, 0.5f) - hn::Set (d, 0.45f) * shape;
             V y = hn::IfThenElse (phase < w, one, hn::Set (d, -1.0f));
@@ -49,7 +49,7 @@ HWY_INLINE V waveOf (D d, int wave, V phase, V dt, V shape, V modPhase, LaneBits
             y = y - blepOf (d, fracOf (phase - w), dt);
             return y - (hn::Set (d, 2.0f) * w - one); // the naive pulse's mean is 2w - 1
         }
-        case waveTri:
+        case Wave::tri:
         {
             const V a = one - hn::Set (d, 4.0f) * hn::Abs (phase - hn::Set (d, 0.5f));
             if (hn::AllTrue (d, plain))
@@ -66,7 +66,7 @@ HWY_INLINE V waveOf (D d, int wave, V phase, V dt, V shape, V modPhase, LaneBits
             }
             return hn::IfThenElse (plain, a, y);
         }
-        case waveSine:
+        case Wave::sine:
         {
             const V a = perLane (d, hn::Set (d, kTwoPi) * phase, live, sinOf);
             const LaneBits folded = live & ~bitsOf (d, plain);
@@ -75,14 +75,15 @@ HWY_INLINE V waveOf (D d, int wave, V phase, V dt, V shape, V modPhase, LaneBits
             const V f = perLane (d, (one + hn::Set (d, 5.0f) * shape) * hn::Set (d, kHalfPi) * a, folded, sinOf);
             return hn::IfThenElse (plain, a, a + (f - a) * minOf (hn::Set (d, 10.0f) * shape, one));
         }
-        case waveVox:
+        case Wave::vox:
         {
             // The (1 - phase)^2 envelope brings the formant burst to 0 at the wrap.
             const V e = one - phase;
             const V s = perLane (d, hn::Set (d, kTwoPi) * (one + hn::Set (d, 7.0f) * shape) * phase, live, sinOf);
             return s * hn::Set (d, 1.8f) * (e * e);
         }
-        default: // METAL and any index out of range
+        case Wave::metal:
+        default:
         {
             const V m = perLane (d, hn::Set (d, kTwoPi) * modPhase, live, sinOf);
             const V index = hn::Set (d, 1.2f) + hn::Set (d, 2.5f) * shape;
@@ -103,7 +104,7 @@ HWY_INLINE V bipolarOf (D d, hn::Vec<hn::RebindToUnsigned<D>> r)
 }
 } // namespace
 
-float waveOne (int wave, float phase, float increment, float shape, float modPhase)
+float waveOne (Wave wave, float phase, float increment, float shape, float modPhase)
 {
     const D d;
     return hn::GetLane (
@@ -260,9 +261,14 @@ namespace velk
 HWY_EXPORT (waveOne);
 HWY_EXPORT (processOscillators);
 
-float waveform (int wave, float phase, float increment, float shape, float modPhase) noexcept
+float waveform (Wave wave, float phase, float increment, float shape, float modPhase) noexcept
 {
     return HWY_DYNAMIC_DISPATCH (waveOne) (wave, phase, increment, shape, modPhase);
+}
+
+float waveform (int wave, float phase, float increment, float shape, float modPhase) noexcept
+{
+    return waveform (waveOf ((float) wave), phase, increment, shape, modPhase);
 }
 
 OscillatorBank::OscillatorBank() noexcept

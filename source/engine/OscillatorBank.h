@@ -14,7 +14,9 @@ namespace velk
 
 // One sample of a wave at `phase` (cycles, 0..1). `increment` (cycles per
 // sample) smooths the jumps of SAW and PULSE; `shape` is 0..1; `modPhase` is
-// the METAL modulator's phase and is read by METAL only.
+// the METAL modulator's phase and is read by METAL only. A wave index outside
+// the list plays METAL.
+float waveform (Wave wave, float phase, float increment, float shape, float modPhase) noexcept;
 float waveform (int wave, float phase, float increment, float shape, float modPhase) noexcept;
 
 struct OscillatorBank

@@ -1,4 +1,6 @@
-#include "Params.h"
+#include "engine/Params.h"
+
+#include "engine/Choices.h"
 
 #include <cstring>
 
@@ -8,12 +10,12 @@ namespace
 {
 
 constexpr ParamInfo kTable[kNumParams] = {
-        { "o1wave", "Wave", "OSC 1", 0.0f, 5.0f, 0.0f, 0.0f, "SAW|PULSE|TRI|SINE|VOX|METAL", "", "Saw, pulse, triangle, sine, vox (formant) or metal (inharmonic FM)." },
-        { "o1oct", "Octave", "OSC 1", 0.0f, 3.0f, 2.0f, 0.0f, "-2|-1|0|+1", "", "Octave of oscillator 1." },
+        { "o1wave", "Wave", "OSC 1", 0.0f, 5.0f, 0.0f, 0.0f, Choice<Wave>::text, "", "Saw, pulse, triangle, sine, vox (formant) or metal (inharmonic FM)." },
+        { "o1oct", "Octave", "OSC 1", 0.0f, 3.0f, 2.0f, 0.0f, Choice<Octave>::text, "", "Octave of oscillator 1." },
         { "o1shape", "Shape", "OSC 1", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%", "Per wave: saw doubles, pulse narrows, tri/sine fold, vox moves the formant, metal brightens." },
         { "o1level", "Level", "OSC 1", 0.0f, 1.0f, 0.8f, 0.0f, nullptr, "%", "Volume of oscillator 1." },
-        { "o2wave", "Wave", "OSC 2", 0.0f, 5.0f, 1.0f, 0.0f, "SAW|PULSE|TRI|SINE|VOX|METAL", "", "Wave of oscillator 2." },
-        { "o2oct", "Octave", "OSC 2", 0.0f, 3.0f, 2.0f, 0.0f, "-2|-1|0|+1", "", "Octave of oscillator 2." },
+        { "o2wave", "Wave", "OSC 2", 0.0f, 5.0f, 1.0f, 0.0f, Choice<Wave>::text, "", "Wave of oscillator 2." },
+        { "o2oct", "Octave", "OSC 2", 0.0f, 3.0f, 2.0f, 0.0f, Choice<Octave>::text, "", "Octave of oscillator 2." },
         { "o2semi", "Semi", "OSC 2", -12.0f, 12.0f, 0.0f, 0.0f, nullptr, "st", "Interval to oscillator 1 in semitones (+7 = fifth)." },
         { "o2fine", "Fine", "OSC 2", -50.0f, 50.0f, 7.0f, 0.0f, nullptr, "ct", "Detune in cents: a few cents make it wide and moving." },
         { "o2shape", "Shape", "OSC 2", 0.0f, 1.0f, 0.3f, 0.0f, nullptr, "%", "Shape of oscillator 2 (see oscillator 1)." },
@@ -22,10 +24,10 @@ constexpr ParamInfo kTable[kNumParams] = {
         { "noise", "Noise", "MIX", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%", "White noise: breath, hiss, snare-like stabs." },
         { "ring", "Ring", "MIX", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%", "Ring modulation of osc 1 x osc 2: bells and metal." },
         { "fm", "FM", "MIX", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%", "Oscillator 2 bends the phase of oscillator 1: the digital 80s sound." },
-        { "sync", "Sync", "MIX", 0.0f, 1.0f, 0.0f, 0.0f, "OFF|ON", "", "Oscillator 2 restarts with oscillator 1: tearing sync leads." },
-        { "unison", "Unison", "MIX", 0.0f, 3.0f, 0.0f, 0.0f, "1|2|3|4", "", "Copies of each oscillator per note." },
+        { "sync", "Sync", "MIX", 0.0f, 1.0f, 0.0f, 0.0f, Choice<Switch>::text, "", "Oscillator 2 restarts with oscillator 1: tearing sync leads." },
+        { "unison", "Unison", "MIX", 0.0f, 3.0f, 0.0f, 0.0f, Choice<Unison>::text, "", "Copies of each oscillator per note." },
         { "spread", "Spread", "MIX", 0.0f, 1.0f, 0.3f, 0.0f, nullptr, "%", "Detune and stereo width of the unison copies." },
-        { "ftype", "Type", "FILTER", 0.0f, 3.0f, 0.0f, 0.0f, "LP24|LP12|BP|HP", "", "Low-pass 24 dB (dark), 12 dB (soft), band-pass, high-pass." },
+        { "ftype", "Type", "FILTER", 0.0f, 3.0f, 0.0f, 0.0f, Choice<FilterType>::text, "", "Low-pass 24 dB (dark), 12 dB (soft), band-pass, high-pass." },
         { "cutoff", "Cutoff", "FILTER", 20.0f, 20000.0f, 2500.0f, 900.0f, nullptr, "Hz", "Where the filter closes." },
         { "reso", "Reso", "FILTER", 0.0f, 1.0f, 0.2f, 0.0f, nullptr, "%", "Resonance: peak at the cutoff; whistles near the top." },
         { "fenv", "Env", "FILTER", -1.0f, 1.0f, 0.3f, 0.0f, nullptr, "%", "How far the filter envelope opens (+) or closes (-) the cutoff." },
@@ -41,26 +43,26 @@ constexpr ParamInfo kTable[kNumParams] = {
         { "as", "Sustain", "AMP ENV", 0.0f, 1.0f, 0.9f, 0.0f, nullptr, "%", "Volume while the key is held." },
         { "ar", "Release", "AMP ENV", 0.001f, 10.0f, 0.3f, 0.6f, nullptr, "s", "Fade after the key is released." },
         { "avel", "Vel", "AMP ENV", 0.0f, 1.0f, 0.3f, 0.0f, nullptr, "%", "Harder playing is louder." },
-        { "lshape", "Shape", "LFO", 0.0f, 4.0f, 0.0f, 0.0f, "SIN|TRI|SAW|SQR|S&H", "", "LFO wave. Square chops, S&H steps randomly." },
-        { "lsync", "Sync", "LFO", 0.0f, 8.0f, 0.0f, 0.0f, "FREE|1/1|1/2|1/4|1/8|1/16|1/4T|1/8T|1/8D", "", "Free: Rate sets the speed. A note value locks the LFO to the tempo." },
+        { "lshape", "Shape", "LFO", 0.0f, 4.0f, 0.0f, 0.0f, Choice<LfoShape>::text, "", "LFO wave. Square chops, S&H steps randomly." },
+        { "lsync", "Sync", "LFO", 0.0f, 8.0f, 0.0f, 0.0f, Choice<LfoSync>::text, "", "Free: Rate sets the speed. A note value locks the LFO to the tempo." },
         { "lrate", "Rate", "LFO", 0.05f, 20.0f, 4.0f, 2.0f, nullptr, "Hz", "LFO speed when Sync is Free." },
         { "lpitch", "Pitch", "LFO", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%", "Vibrato. The mod wheel adds more." },
         { "lpw", "Shape", "LFO", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%", "Moves both oscillator shapes: PWM on pulse, motion on saw." },
         { "lfilt", "Filter", "LFO", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%", "Sweeps the cutoff (up to 3 octaves each way)." },
         { "ldelay", "Delay", "LFO", 0.0f, 4.0f, 0.0f, 1.0f, nullptr, "s", "The LFO fades in this long after each note." },
-        { "vmode", "Mode", "VOICE", 0.0f, 2.0f, 0.0f, 0.0f, "POLY|MONO|LEGATO", "", "Poly: chords. Mono: one note. Legato: glide only when notes overlap." },
+        { "vmode", "Mode", "VOICE", 0.0f, 2.0f, 0.0f, 0.0f, Choice<VoiceMode>::text, "", "Poly: chords. Mono: one note. Legato: glide only when notes overlap." },
         { "glide", "Glide", "VOICE", 0.0f, 2.0f, 0.0f, 0.25f, nullptr, "s", "Portamento time between notes." },
         { "bend", "Bend", "VOICE", 0.0f, 12.0f, 2.0f, 0.0f, nullptr, "st", "Pitch-bend range in semitones." },
         { "crush", "Grit", "COLOUR", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%", "Lo-fi sampler grit: fewer bits and a lower sample rate." },
         { "ens", "Ensemble", "COLOUR", 0.0f, 1.0f, 0.35f, 0.0f, nullptr, "%", "Stereo chorus: the cold, wide 80s shimmer." },
         { "ensrate", "Rate", "COLOUR", 0.1f, 6.0f, 0.6f, 1.0f, nullptr, "Hz", "Speed of the ensemble chorus." },
-        { "dmode", "Mode", "DELAY", 0.0f, 2.0f, 0.0f, 0.0f, "CLEAN|TAPE|PING", "", "Clean digital, warm tape, or ping-pong left/right." },
-        { "dsync", "Sync", "DELAY", 0.0f, 7.0f, 3.0f, 0.0f, "FREE|1/4|1/4D|1/8|1/8D|1/8T|1/16|1/2", "", "Note value at the song tempo, or Free (Time knob)." },
+        { "dmode", "Mode", "DELAY", 0.0f, 2.0f, 0.0f, 0.0f, Choice<EchoMode>::text, "", "Clean digital, warm tape, or ping-pong left/right." },
+        { "dsync", "Sync", "DELAY", 0.0f, 7.0f, 3.0f, 0.0f, Choice<EchoSync>::text, "", "Note value at the song tempo, or Free (Time knob)." },
         { "dtime", "Time", "DELAY", 20.0f, 1500.0f, 375.0f, 400.0f, nullptr, "ms", "Delay time when Sync is Free." },
         { "dfb", "Feedback", "DELAY", 0.0f, 1.0f, 0.4f, 0.0f, nullptr, "%", "How many repeats." },
         { "dtone", "Tone", "DELAY", 0.0f, 1.0f, 0.5f, 0.0f, nullptr, "%", "Dark to bright repeats." },
         { "dmix", "Mix", "DELAY", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%", "Echo level. 0 = off." },
-        { "rtype", "Type", "REVERB", 0.0f, 3.0f, 2.0f, 0.0f, "SPRING|PLATE|HALL|SHIMMER", "", "Spring, plate, hall, or shimmer (hall with an octave-up halo)." },
+        { "rtype", "Type", "REVERB", 0.0f, 3.0f, 2.0f, 0.0f, Choice<ReverbType>::text, "", "Spring, plate, hall, or shimmer (hall with an octave-up halo)." },
         { "rdecay", "Decay", "REVERB", 0.2f, 20.0f, 3.0f, 2.5f, nullptr, "s", "Length of the reverb tail." },
         { "rpre", "Pre-dly", "REVERB", 0.0f, 250.0f, 20.0f, 0.0f, nullptr, "ms", "Gap before the reverb starts." },
         { "rtone", "Tone", "REVERB", 0.0f, 1.0f, 0.5f, 0.0f, nullptr, "%", "Dark to bright tail." },

@@ -3,30 +3,11 @@
 // What the voice blocks read besides their own lanes: the values of one process
 // call, and the per-sample controls of one chunk, both shared by every voice.
 
+#include "engine/Choices.h"
 #include "engine/Lanes.h"
 
 namespace velk
 {
-
-// Wave indices of o1wave / o2wave; any other index plays METAL.
-enum Wave : int
-{
-    waveSaw = 0,
-    wavePulse = 1,
-    waveTri = 2,
-    waveSine = 3,
-    waveVox = 4,
-    waveMetal = 5
-};
-
-// Filter types of ftype; any other index is HP.
-enum FilterType : int
-{
-    filterLp24 = 0,
-    filterLp12 = 1,
-    filterBp = 2,
-    filterHp = 3
-};
 
 // Values computed once per process call.
 struct VoiceCall
@@ -50,10 +31,10 @@ struct VoiceCall
     float vibratoDepth = 0.0f;
     float fadeIncrement = 1.0f;
     float lfoSmoothing = 1.0f;
-    int lfoShape = 0;
+    LfoShape lfoShape = LfoShape::sin;
 
     // oscillators
-    int wave1 = waveSaw, wave2 = wavePulse;
+    Wave wave1 = Wave::saw, wave2 = Wave::pulse;
     float shift1 = 0.0f, shift2 = 0.0f; // semitones added to the played pitch
     float osc2Ratio = 1.0f;             // f2 / f1 = 2^((shift2 - shift1) / 12)
     float shape1 = 0.0f, shape2 = 0.0f; // o1shape, o2shape before LFO movement
@@ -61,7 +42,7 @@ struct VoiceCall
     bool sync = false;
 
     // filter
-    int filterType = filterLp24;
+    FilterType filterType = FilterType::lp24;
     float envOctaves = 0.0f; // 7 x fenv
     float keyTrack = 0.0f;   // fkey
     float velOctaves = 0.0f; // 3 x fvel

@@ -11,17 +11,20 @@
 using tinmoor::reverb::Engine;
 using tinmoor::reverb::Params;
 using tinmoor::reverb::SpringTank;
+using tinmoor::reverb::Type;
 using velk::test::peak;
 using velk::test::rms;
 
 namespace
 {
 constexpr float kRate = 48000.0f;
-constexpr int kSpring = 0, kPlate = 1, kHall = 2, kShimmer = 3;
+constexpr Type kSpring = Type::spring, kPlate = Type::plate, kHall = Type::hall, kShimmer = Type::shimmer;
 const char* const kTypeNames[] = {"SPRING", "PLATE", "HALL", "SHIMMER"};
+const char* nameOf (Type type) { return kTypeNames[(int) type]; }
+constexpr Type kTypes[] = {Type::spring, Type::plate, Type::hall, Type::shimmer};
 
 // The reverb alone, its tail only (mix 1 removes the dry), preset-independent.
-Params wetOnly (int type, float decay)
+Params wetOnly (Type type, float decay)
 {
     Params p;
     p.type = type;
@@ -81,7 +84,7 @@ std::vector<float> lowBand (std::vector<float> x)
     return x;
 }
 
-std::vector<float> impulseResponse (int type, float decay, float seconds, int channel = 0)
+std::vector<float> impulseResponse (Type type, float decay, float seconds, int channel = 0)
 {
     Engine reverb;
     reverb.prepare (kRate, 512);
@@ -132,14 +135,14 @@ TEST (Reverb, LineGainsReachMinus60DbAfterTheDecayTime)
     {
         float decay, effective;
     };
-    for (const int type : {kPlate, kHall})
+    for (const Type type : {kPlate, kHall})
         for (const Row row : {Row{0.5f, 0.5f}, Row{3.0f, 3.0f}, Row{20.0f, 20.0f}, Row{0.05f, 0.2f}, Row{60.0f, 20.0f}})
             for (int k = 0; k < Engine::kLines; ++k)
             {
                 const double length = Engine::lineLengths (type)[k];
                 const double g = Engine::lineGain ((float) length, row.decay);
                 EXPECT_NEAR (20.0 * std::log10 (g) * row.effective / length, -60.0, 0.01)
-                    << kTypeNames[type] << " line " << k << " decay " << row.decay;
+                    << nameOf (type) << " line " << k << " decay " << row.decay;
             }
 }
 
@@ -147,7 +150,7 @@ TEST (Reverb, MeasuredDecayOfHallAndPlateIsNearTheSetting)
 {
     struct Row
     {
-        int type;
+        Type type;
         float decay;
     };
     for (const Row row : {Row{kHall, 1.5f}, Row{kHall, 4.0f}, Row{kPlate, 0.8f}, Row{kPlate, 2.5f}})
@@ -158,7 +161,7 @@ TEST (Reverb, MeasuredDecayOfHallAndPlateIsNearTheSetting)
             const auto ir = lowBand (impulseResponse (row.type, row.decay, seconds, channel));
             const float rt = velk::test::rt60Seconds (ir, kRate);
             EXPECT_NEAR (rt, row.decay, 0.1f * row.decay)
-                << kTypeNames[row.type] << " " << row.decay << " s, channel " << channel;
+                << nameOf (row.type) << " " << row.decay << " s, channel " << channel;
         }
     }
 }
@@ -166,7 +169,7 @@ TEST (Reverb, MeasuredDecayOfHallAndPlateIsNearTheSetting)
 TEST (Reverb, ShimmerAddsOctavesAboveTheInputHallAddsNone)
 {
     // 440 Hz into the reverb for half a second, then the tail on its own.
-    auto tail = [] (int type)
+    auto tail = [] (Type type)
     {
         Engine reverb;
         reverb.prepare (kRate, 512);
@@ -244,7 +247,7 @@ TEST (Reverb, SpringLoopGainFollowsTheDecayWithinItsLimits)
 TEST (Reverb, OutputDoesNotDependOnChunkBoundaries)
 {
     const auto input = noise ((size_t) (0.5f * kRate), 0.5f, 12345u);
-    for (int type = 0; type < 4; ++type)
+    for (const Type type : kTypes)
     {
         Params p;
         p.type = type;
@@ -262,15 +265,15 @@ TEST (Reverb, OutputDoesNotDependOnChunkBoundaries)
             return left;
         };
         const auto reference = render (64, {64});
-        EXPECT_EQ (render (512, {512}), reference) << kTypeNames[type];
-        EXPECT_EQ (render (64, {1, 17, 64, 5, 33}), reference) << kTypeNames[type];
+        EXPECT_EQ (render (512, {512}), reference) << nameOf (type);
+        EXPECT_EQ (render (64, {1, 17, 64, 5, 33}), reference) << nameOf (type);
     }
 }
 
 TEST (Reverb, WithoutARightChannelTheLeftFeedsBothSides)
 {
     const auto input = noise ((size_t) (0.3f * kRate), 0.5f, 777u);
-    for (int type = 0; type < 4; ++type)
+    for (const Type type : kTypes)
     {
         Params p;
         p.type = type;
@@ -283,7 +286,7 @@ TEST (Reverb, WithoutARightChannelTheLeftFeedsBothSides)
         std::vector<float> monoLeft (input), stereoLeft (input), stereoRight (input);
         runInChunks (mono, monoLeft, nullptr, p, {256});
         runInChunks (stereo, stereoLeft, &stereoRight, p, {256});
-        EXPECT_EQ (monoLeft, stereoLeft) << kTypeNames[type];
+        EXPECT_EQ (monoLeft, stereoLeft) << nameOf (type);
         EXPECT_GT (rms (monoLeft), 0.0f);
     }
 }
@@ -298,7 +301,7 @@ TEST (Reverb, PreDelayShiftsTheTailByItsTime)
         size_t shift;
     };
     const Row rows[] = {{0.0f, 0}, {-10.0f, 0}, {100.0f, 4800}, {250.0f, 12000}, {400.0f, 12000}};
-    for (const int type : {kPlate, kHall})
+    for (const Type type : {kPlate, kHall})
     {
         auto render = [type] (float preDelayMs)
         {
@@ -323,7 +326,7 @@ TEST (Reverb, PreDelayShiftsTheTailByItsTime)
             float worst = 0.0f;
             for (size_t i = 0; i + row.shift < delayed.size(); ++i)
                 worst = std::max (worst, std::abs (delayed[i + row.shift] - direct[i]));
-            EXPECT_LT (worst, 1e-3f * peak (direct)) << kTypeNames[type] << " " << row.preDelayMs << " ms";
+            EXPECT_LT (worst, 1e-3f * peak (direct)) << nameOf (type) << " " << row.preDelayMs << " ms";
         }
     }
 }

@@ -404,8 +404,9 @@ TEST (EffectSettings, ChoicesMapToTheirModes)
         Mode mode;
         float wow;
     };
+    // Out of range, the last mode: PING.
     for (const Row row : {Row{0.0f, Mode::Clean, 0.0f}, Row{1.0f, Mode::Tape, 0.35f}, Row{2.0f, Mode::Ping, 0.0f},
-                          Row{2.9f, Mode::Ping, 0.0f}})
+                          Row{2.9f, Mode::Ping, 0.0f}, Row{5.0f, Mode::Ping, 0.0f}, Row{-1.0f, Mode::Ping, 0.0f}})
     {
         f.set ("dmode", row.dmode);
         const auto e = echoSettings (f.engine->params, 300.0f);
@@ -422,15 +423,20 @@ TEST (EffectSettings, ChoicesMapToTheirModes)
     f.set ("dmix", 0.001f);
     EXPECT_FALSE (echoSettings (f.engine->params, 300.0f).active);
 
-    f.set ("rtype", 0.0f);
-    f.set ("rmix", 0.001f);
-    auto r = reverbSettings (f.engine->params);
-    EXPECT_EQ (r.type, 0);
-    EXPECT_FALSE (r.enabled);
+    // Out of range, the network's hall.
+    using tinmoor::reverb::Type;
+    for (const auto& [rtype, type] : {std::pair{0.0f, Type::spring}, std::pair{1.0f, Type::plate},
+                                      std::pair{2.0f, Type::hall}, std::pair{3.0f, Type::shimmer},
+                                      std::pair{7.0f, Type::hall}, std::pair{-1.0f, Type::hall}})
+    {
+        f.set ("rtype", rtype);
+        EXPECT_EQ (reverbSettings (f.engine->params).type, type) << rtype;
+    }
     f.set ("rtype", 3.0f);
+    f.set ("rmix", 0.001f);
+    EXPECT_FALSE (reverbSettings (f.engine->params).enabled);
     f.set ("rmix", 0.6f);
-    r = reverbSettings (f.engine->params);
-    EXPECT_EQ (r.type, 3);
+    const auto r = reverbSettings (f.engine->params);
     EXPECT_TRUE (r.enabled);
     EXPECT_FLOAT_EQ (r.mix, 0.3f);
     EXPECT_FLOAT_EQ (r.width, 1.2f);

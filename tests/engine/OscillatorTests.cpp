@@ -76,50 +76,50 @@ TEST (Waveform, ValuesPerWaveAndShape)
     struct Row
     {
         const char* what;
-        int wave;
+        int wave; // an index, so rows can go outside the list
         float shape, phase, modPhase;
         double expected;
     };
     const double pi = M_PI;
     const Row rows[] = {
-        {"SAW rises from -1 to 1", waveSaw, 0.0f, 0.25f, 0.0f, -0.5},
-        {"SAW rises from -1 to 1 (upper half)", waveSaw, 0.0f, 0.75f, 0.0f, 0.5},
-        {"SAW edge is smoothed to its midpoint", waveSaw, 0.0f, 0.0f, 0.0f, 0.0},
-        {"SAW shape 1: the saw plus one half a cycle later, over 1.5", waveSaw, 1.0f, 0.1f, 0.0f,
+        {"SAW rises from -1 to 1", (int) Wave::saw, 0.0f, 0.25f, 0.0f, -0.5},
+        {"SAW rises from -1 to 1 (upper half)", (int) Wave::saw, 0.0f, 0.75f, 0.0f, 0.5},
+        {"SAW edge is smoothed to its midpoint", (int) Wave::saw, 0.0f, 0.0f, 0.0f, 0.0},
+        {"SAW shape 1: the saw plus one half a cycle later, over 1.5", (int) Wave::saw, 1.0f, 0.1f, 0.0f,
          (naiveSaw (0.1) + naiveSaw (0.6)) / 1.5},
-        {"SAW shape 0.5: second saw a quarter cycle later at half level", waveSaw, 0.5f, 0.3f, 0.0f,
+        {"SAW shape 0.5: second saw a quarter cycle later at half level", (int) Wave::saw, 0.5f, 0.3f, 0.0f,
          (naiveSaw (0.3) + 0.5 * naiveSaw (0.55)) / 1.25},
-        {"PULSE shape 0: square, high half", wavePulse, 0.0f, 0.25f, 0.0f, 1.0},
-        {"PULSE shape 0: square, low half", wavePulse, 0.0f, 0.75f, 0.0f, -1.0},
-        {"PULSE falling edge smoothed to its midpoint", wavePulse, 0.0f, 0.5f, 0.0f, 0.0},
-        {"PULSE shape 1: 5 % pulse at +1.9", wavePulse, 1.0f, 0.02f, 0.0f, 1.9},
-        {"PULSE shape 1: rest at -0.1", wavePulse, 1.0f, 0.5f, 0.0f, -0.1},
-        {"TRI starts at -1", waveTri, 0.0f, 0.0f, 0.0f, -1.0},
-        {"TRI peaks at +1 half way", waveTri, 0.0f, 0.5f, 0.0f, 1.0},
-        {"TRI below shape 0.001 is not folded", waveTri, 0.0009f, 0.5f, 0.0f, 1.0},
-        {"TRI at shape 0.001 folds already", waveTri, 0.001f, 0.5f, 0.0f, 2.0 - 1.004},
-        {"TRI shape 1, gain 5: 0.2 -> 1", waveTri, 1.0f, 0.3f, 0.0f, 1.0},
-        {"TRI shape 1, gain 5: 0.3 -> 1.5, folded to 0.5", waveTri, 1.0f, 0.325f, 0.0f, 0.5},
-        {"TRI shape 1, gain 5: 0.6 -> 3, folded to -1", waveTri, 1.0f, 0.4f, 0.0f, -1.0},
-        {"TRI shape 1, gain 5: 0.8 -> 4, folded twice to 0", waveTri, 1.0f, 0.45f, 0.0f, 0.0},
-        {"TRI shape 1, gain 5: 1 -> 5, folded twice to 1", waveTri, 1.0f, 0.5f, 0.0f, 1.0},
-        {"SINE", waveSine, 0.0f, 0.125f, 0.0f, std::sin (pi / 4)},
-        {"SINE below shape 0.001 is not folded", waveSine, 0.0009f, 0.25f, 0.0f, 1.0},
-        {"SINE shape 0.05: half way into the fold", waveSine, 0.05f, 0.25f, 0.0f,
+        {"PULSE shape 0: square, high half", (int) Wave::pulse, 0.0f, 0.25f, 0.0f, 1.0},
+        {"PULSE shape 0: square, low half", (int) Wave::pulse, 0.0f, 0.75f, 0.0f, -1.0},
+        {"PULSE falling edge smoothed to its midpoint", (int) Wave::pulse, 0.0f, 0.5f, 0.0f, 0.0},
+        {"PULSE shape 1: 5 % pulse at +1.9", (int) Wave::pulse, 1.0f, 0.02f, 0.0f, 1.9},
+        {"PULSE shape 1: rest at -0.1", (int) Wave::pulse, 1.0f, 0.5f, 0.0f, -0.1},
+        {"TRI starts at -1", (int) Wave::tri, 0.0f, 0.0f, 0.0f, -1.0},
+        {"TRI peaks at +1 half way", (int) Wave::tri, 0.0f, 0.5f, 0.0f, 1.0},
+        {"TRI below shape 0.001 is not folded", (int) Wave::tri, 0.0009f, 0.5f, 0.0f, 1.0},
+        {"TRI at shape 0.001 folds already", (int) Wave::tri, 0.001f, 0.5f, 0.0f, 2.0 - 1.004},
+        {"TRI shape 1, gain 5: 0.2 -> 1", (int) Wave::tri, 1.0f, 0.3f, 0.0f, 1.0},
+        {"TRI shape 1, gain 5: 0.3 -> 1.5, folded to 0.5", (int) Wave::tri, 1.0f, 0.325f, 0.0f, 0.5},
+        {"TRI shape 1, gain 5: 0.6 -> 3, folded to -1", (int) Wave::tri, 1.0f, 0.4f, 0.0f, -1.0},
+        {"TRI shape 1, gain 5: 0.8 -> 4, folded twice to 0", (int) Wave::tri, 1.0f, 0.45f, 0.0f, 0.0},
+        {"TRI shape 1, gain 5: 1 -> 5, folded twice to 1", (int) Wave::tri, 1.0f, 0.5f, 0.0f, 1.0},
+        {"SINE", (int) Wave::sine, 0.0f, 0.125f, 0.0f, std::sin (pi / 4)},
+        {"SINE below shape 0.001 is not folded", (int) Wave::sine, 0.0009f, 0.25f, 0.0f, 1.0},
+        {"SINE shape 0.05: half way into the fold", (int) Wave::sine, 0.05f, 0.25f, 0.0f,
          1.0 + (std::sin (1.25 * pi / 2) - 1.0) * 0.5},
-        {"SINE shape 0.5: fully folded, gain 3.5", waveSine, 0.5f, 1.0f / 12.0f, 0.0f, std::sin (3.5 * pi / 2 * 0.5)},
-        {"SINE shape 1: gain 6 folds the peak to 0", waveSine, 1.0f, 0.25f, 0.0f, std::sin (3.0 * pi)},
-        {"VOX shape 0", waveVox, 0.0f, 0.25f, 0.0f, 1.8 * 0.75 * 0.75},
-        {"VOX shape 1: formant at 8 times the fundamental", waveVox, 1.0f, 1.0f / 32.0f, 0.0f,
+        {"SINE shape 0.5: fully folded, gain 3.5", (int) Wave::sine, 0.5f, 1.0f / 12.0f, 0.0f, std::sin (3.5 * pi / 2 * 0.5)},
+        {"SINE shape 1: gain 6 folds the peak to 0", (int) Wave::sine, 1.0f, 0.25f, 0.0f, std::sin (3.0 * pi)},
+        {"VOX shape 0", (int) Wave::vox, 0.0f, 0.25f, 0.0f, 1.8 * 0.75 * 0.75},
+        {"VOX shape 1: formant at 8 times the fundamental", (int) Wave::vox, 1.0f, 1.0f / 32.0f, 0.0f,
          1.8 * (31.0 / 32.0) * (31.0 / 32.0)},
-        {"VOX starts at 0", waveVox, 0.6f, 0.0f, 0.0f, 0.0},
-        {"VOX shape 0 ends near 0 at the wrap", waveVox, 0.0f, 0.99999f, 0.0f, 0.0},
-        {"VOX shape 0.37 ends near 0 at the wrap", waveVox, 0.37f, 0.99999f, 0.0f, 0.0},
-        {"VOX shape 1 ends near 0 at the wrap", waveVox, 1.0f, 0.99999f, 0.0f, 0.0},
-        {"METAL shape 0: index 1.2", waveMetal, 0.0f, 0.0f, 0.25f, std::sin (1.2)},
-        {"METAL shape 1: index 3.7", waveMetal, 1.0f, 0.0f, 0.25f, std::sin (3.7)},
-        {"METAL shape 0.5: index 2.45", waveMetal, 0.5f, 0.25f, 0.75f, std::sin (pi / 2 - 2.45)},
-        {"METAL with the modulator at 0 is the carrier alone", waveMetal, 1.0f, 0.125f, 0.0f, std::sin (pi / 4)},
+        {"VOX starts at 0", (int) Wave::vox, 0.6f, 0.0f, 0.0f, 0.0},
+        {"VOX shape 0 ends near 0 at the wrap", (int) Wave::vox, 0.0f, 0.99999f, 0.0f, 0.0},
+        {"VOX shape 0.37 ends near 0 at the wrap", (int) Wave::vox, 0.37f, 0.99999f, 0.0f, 0.0},
+        {"VOX shape 1 ends near 0 at the wrap", (int) Wave::vox, 1.0f, 0.99999f, 0.0f, 0.0},
+        {"METAL shape 0: index 1.2", (int) Wave::metal, 0.0f, 0.0f, 0.25f, std::sin (1.2)},
+        {"METAL shape 1: index 3.7", (int) Wave::metal, 1.0f, 0.0f, 0.25f, std::sin (3.7)},
+        {"METAL shape 0.5: index 2.45", (int) Wave::metal, 0.5f, 0.25f, 0.75f, std::sin (pi / 2 - 2.45)},
+        {"METAL with the modulator at 0 is the carrier alone", (int) Wave::metal, 1.0f, 0.125f, 0.0f, std::sin (pi / 4)},
         {"wave 9 plays METAL", 9, 0.0f, 0.0f, 0.25f, std::sin (1.2)},
         {"wave -1 plays METAL", -1, 0.0f, 0.0f, 0.25f, std::sin (1.2)},
     };
@@ -131,22 +131,23 @@ TEST (Waveform, ValuesPerWaveAndShape)
 // Every wave and shape stays bounded over a cycle; PULSE has no DC at any width.
 TEST (Waveform, BoundedAndPulseWithoutDc)
 {
-    for (int wave = 0; wave <= 5; ++wave)
+    for (int w = 0; w < Choice<Wave>::count; ++w)
         for (float shape : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})
         {
+            const Wave wave = (Wave) w;
             const auto x =
                 waveSamples ([&] (float p, float inc) { return waveform (wave, p, inc, shape, p * 2.3f); }, 237.3f);
             // PULSE reaches 1.9 at its narrowest, VOX 1.69 at its highest formant; SAW
             // overshoots a little between its shapes: just after the edge it sums
             // -1 and s - 1, (1 + s - s^2) / (1 + s / 2) at most 1.056 (s = 0.25).
-            const float limit = wave == wavePulse ? 1.9f : wave == waveVox ? 1.7f : wave == waveSaw ? 1.056f : 1.0f;
-            EXPECT_LE (peak (x), limit + 1.0e-4f) << "wave " << wave << " shape " << shape;
+            const float limit = wave == Wave::pulse ? 1.9f : wave == Wave::vox ? 1.7f : wave == Wave::saw ? 1.056f : 1.0f;
+            EXPECT_LE (peak (x), limit + 1.0e-4f) << Choice<Wave>::names[w] << " shape " << shape;
         }
 
     for (float shape : {0.0f, 0.5f, 1.0f})
     {
         // A whole number of cycles (237 of 237.3 Hz), their edges at ever different sub-sample positions.
-        auto x = waveSamples ([&] (float p, float inc) { return waveform (wavePulse, p, inc, shape, 0.0f); }, 237.3f);
+        auto x = waveSamples ([&] (float p, float inc) { return waveform (Wave::pulse, p, inc, shape, 0.0f); }, 237.3f);
         x.resize ((size_t) std::lround (237 * 48000.0 / 237.3));
         double sum = 0.0;
         for (float v : x)
@@ -162,17 +163,17 @@ TEST (Waveform, SawAndPulseAreBandLimited)
     struct Row
     {
         const char* what;
-        int wave;
+        Wave wave;
         float shape;
         std::function<double (double phase)> naive;
         double partial; // the lowest partial, in multiples of f0
     };
     const Row rows[] = {
-        {"SAW", waveSaw, 0.0f, naiveSaw, 1},
-        {"SAW doubled (an octave up)", waveSaw, 1.0f,
+        {"SAW", Wave::saw, 0.0f, naiveSaw, 1},
+        {"SAW doubled (an octave up)", Wave::saw, 1.0f,
          [] (double p) { return (naiveSaw (p) + naiveSaw (std::fmod (p + 0.5, 1.0))) / 1.5; }, 2},
-        {"PULSE square", wavePulse, 0.0f, [] (double p) { return p < 0.5 ? 1.0 : -1.0; }, 1},
-        {"PULSE 23 %", wavePulse, 0.6f, [] (double p) { return (p < 0.23 ? 1.0 : -1.0) - (2 * 0.23 - 1); }, 1},
+        {"PULSE square", Wave::pulse, 0.0f, [] (double p) { return p < 0.5 ? 1.0 : -1.0; }, 1},
+        {"PULSE 23 %", Wave::pulse, 0.6f, [] (double p) { return (p < 0.23 ? 1.0 : -1.0) - (2 * 0.23 - 1); }, 1},
     };
 
     for (float f0 : {1318.5f, 5274.0f})
@@ -267,7 +268,7 @@ TEST (Oscillator, HardSyncRestartsOscillatorTwoAtEachWrapOfOscillatorOne)
         EngineFixture f (48000.0, 1);
         plainSine (f);
         f.set ("o1level", 0.0f);
-        f.set ("o2wave", (float) waveSaw);
+        f.set ("o2wave", (float) Wave::saw);
         f.set ("o2level", 0.1f);
         f.set ("o2semi", 7.0f);
         f.set ("sync", sync ? 1.0f : 0.0f);

@@ -1,8 +1,11 @@
+#include "engine/Choices.h"
 #include "engine/Params.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <set>
 #include <string>
 
@@ -91,4 +94,55 @@ TEST (ParamTable, SpotRows)
     EXPECT_STREQ (paramTable()[pid::dsync].choices, "FREE|1/4|1/4D|1/8|1/8D|1/8T|1/16|1/2");
     EXPECT_STREQ (paramTable()[pid::fm].help, "Oscillator 2 bends the phase of oscillator 1: the digital 80s sound.");
     EXPECT_EQ (findParam ("nope"), -1);
+}
+
+// The choice texts are what hosts show and what stored automation means: they
+// come from the choice lists, and must stay exactly these.
+TEST (ParamTable, ChoiceTextsStayAsStored)
+{
+    const std::pair<int, const char*> rows[] = {
+        { pid::o1wave, "SAW|PULSE|TRI|SINE|VOX|METAL" },
+        { pid::o1oct, "-2|-1|0|+1" },
+        { pid::o2wave, "SAW|PULSE|TRI|SINE|VOX|METAL" },
+        { pid::o2oct, "-2|-1|0|+1" },
+        { pid::sync, "OFF|ON" },
+        { pid::unison, "1|2|3|4" },
+        { pid::ftype, "LP24|LP12|BP|HP" },
+        { pid::lshape, "SIN|TRI|SAW|SQR|S&H" },
+        { pid::lsync, "FREE|1/1|1/2|1/4|1/8|1/16|1/4T|1/8T|1/8D" },
+        { pid::vmode, "POLY|MONO|LEGATO" },
+        { pid::dmode, "CLEAN|TAPE|PING" },
+        { pid::dsync, "FREE|1/4|1/4D|1/8|1/8D|1/8T|1/16|1/2" },
+        { pid::rtype, "SPRING|PLATE|HALL|SHIMMER" },
+    };
+    for (const auto& [index, text] : rows)
+        EXPECT_STREQ (paramTable()[index].choices, text) << paramTable()[index].id;
+}
+
+// A plain value becomes a choice by truncation; outside the list it takes the
+// choice the engine has always given it.
+TEST (ParamTable, ChoicesFromPlainValues)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& [plain, wave] : { std::pair { 0.0f, Wave::saw }, { 1.9f, Wave::pulse }, { 4.0f, Wave::vox },
+                                       { 5.0f, Wave::metal }, { 6.0f, Wave::metal }, { -1.0f, Wave::metal },
+                                       { 1e30f, Wave::metal }, { nan, Wave::metal } })
+        EXPECT_EQ (waveOf (plain), wave) << plain;
+    EXPECT_EQ (filterTypeOf (2.5f), FilterType::bp);
+    EXPECT_EQ (filterTypeOf (9.0f), FilterType::hp);
+    EXPECT_EQ (lfoShapeOf (-3.0f), LfoShape::sampleHold);
+    EXPECT_EQ (lfoSyncOf (0.9f), LfoSync::free);
+    EXPECT_EQ (lfoSyncOf (-2.0f), LfoSync::free);
+    EXPECT_EQ (lfoSyncOf (20.0f), LfoSync::dottedEighth);
+    EXPECT_EQ (echoSyncOf (20.0f), EchoSync::half);
+    EXPECT_EQ (echoModeOf (7.0f), EchoMode::ping);
+    EXPECT_EQ (reverbTypeOf (7.0f), ReverbType::hall);
+    EXPECT_EQ (reverbTypeOf (-1.0f), ReverbType::hall);
+    EXPECT_EQ (voiceModeOf (3.0f), VoiceMode::legato);
+    EXPECT_EQ (octaveShift (0.0f), -24.0f);
+    EXPECT_EQ (octaveShift (3.0f), 12.0f);
+    EXPECT_EQ (unisonCopies (-1.0f), 1);
+    EXPECT_EQ (unisonCopies (9.0f), 4);
+    EXPECT_EQ (beatsOf (LfoSync::quarterTriplet), 2.0f / 3.0f);
+    EXPECT_EQ (beatsOf (EchoSync::dottedQuarter), 1.5f);
 }

@@ -192,7 +192,7 @@ TEST (VoiceAllocation, Scenarios)
           [] (const Engine& e) {
               EXPECT_EQ (activeVoices (e), std::vector<int> ({ 0 }));
               EXPECT_EQ (e.voice (0).note, 72);
-              EXPECT_EQ (e.voiceMode, 1);
+              EXPECT_EQ (e.voiceMode, VoiceMode::mono);
           } },
         { "sustain pedal holds released keys; pedal up releases exactly those",
           [] (EngineFixture& f) {
@@ -342,7 +342,7 @@ TEST (VoiceAllocation, RandomPlayKeepsTheBookkeepingConsistent)
         std::vector<int> sorted = e.heldNotes;
         std::sort (sorted.begin(), sorted.end());
         ASSERT_TRUE (std::adjacent_find (sorted.begin(), sorted.end()) == sorted.end()) << "seed 12345, step " << step;
-        if (e.voiceMode != 0)
+        if (e.voiceMode != VoiceMode::poly)
         {
             for (int k = 1; k < kNumVoices; ++k)
                 ASSERT_FALSE (e.voice (k).active) << "step " << step;
