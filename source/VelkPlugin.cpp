@@ -123,18 +123,10 @@ void VelkProcessor::handleMidi (const juce::uint8* data, int size) noexcept
         engine.noteOn (d1, (float) d2 / 127.0f);
     else if (status == 0x80 || status == 0x90)
         engine.noteOff (d1);
-    else if (status == 0xB0 && d1 == 64 && d2 >= 64)
-        engine.sustainDown = true;
     else if (status == 0xE0)
         engine.pitchBend = (float) (((d2 << 7) | d1) - 8192) / 8192.0f;
-    else if (status == 0xB0 && d1 == 64)
-        engine.sustainOff();
-    else if (status == 0xB0 && d1 == 1)
-        engine.modWheel = (float) d2 / 127.0f;
-    else if (status == 0xB0 && d1 == 123)
-        engine.allNotesOff (false);
-    else if (status == 0xB0 && d1 == 120)
-        engine.allNotesOff (true);
+    else if (status == 0xB0)
+        engine.controller (d1, d2);
 }
 
 void VelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -7,8 +7,9 @@
 namespace tinmoor
 {
 
-// Circular float buffer with a Catmull-Rom read at fractional delays.
-// Sized and cleared in prepare; reading and writing never allocate.
+// Circular float buffer read at fractional delays, by Catmull-Rom or straight-
+// line interpolation. Sized and cleared in prepare; reading and writing never
+// allocate.
 class DelayLine
 {
 public:
@@ -21,6 +22,12 @@ public:
     void resize (int numSamples);
     void clear() noexcept;
     int size() const noexcept { return (int) buffer.size(); }
+
+    // The sample about to be overwritten: the one written `size` samples ago.
+    float oldest() const noexcept { return buffer[(std::size_t) writePos]; }
+
+    // The write position after n writes, without writing.
+    void advance (int n) noexcept { writePos = (int) (((long long) writePos + n) % (long long) buffer.size()); }
 
     void write (float x) noexcept
     {
@@ -71,6 +78,29 @@ public:
     }
 
     float readCubic (float d) const noexcept { return cubicAt (tapAt (d)); }
+
+    // Straight-line interpolation d samples (0 .. size) behind index `from`.
+    float readLinearFrom (int from, float d) const noexcept
+    {
+        const int n = (int) buffer.size();
+        float p = (float) from - d;
+        while (p < 0.0f)
+            p += (float) n;
+        int i = (int) p;
+        const float fr = p - (float) i;
+        // A tiny negative p, lifted by n, rounds to n itself: that is sample 0.
+        if (i >= n)
+            i -= n;
+        const int i2 = i + 1 >= n ? 0 : i + 1;
+        return buffer[(std::size_t) i] + (buffer[(std::size_t) i2] - buffer[(std::size_t) i]) * fr;
+    }
+
+    // d samples behind the next write position, or behind the last sample written.
+    float readLinear (float d) const noexcept { return readLinearFrom (writePos, d); }
+    float readLinearBehindLast (float d) const noexcept
+    {
+        return readLinearFrom (writePos == 0 ? (int) buffer.size() - 1 : writePos - 1, d);
+    }
 
     std::vector<float> buffer;
     int writePos = 0;

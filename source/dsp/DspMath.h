@@ -1,7 +1,10 @@
 #pragma once
 
-// One-pole conventions shared by the echo and the reverb: a step is
-// v += (target - v) * a.
+// The constants and the one-pole step every stage shares: a step moves a value
+// toward its target by a fixed share a of the distance, v += (target - v) * a.
+// For a time constant tau seconds a = 1 - exp(-1 / (tau sampleRate)); for a corner
+// frequency f Hz a = 1 - exp(-2 pi f / sampleRate); a high-pass is the input
+// minus a low-pass state.
 
 #include <cmath>
 
@@ -19,5 +22,36 @@ inline float onePoleForTime (float seconds, float sampleRate) noexcept
 
 // Coefficient for a corner frequency in Hz.
 inline float onePoleForHz (float hz, float sampleRate) noexcept { return 1.0f - std::exp (-kTwoPi * hz / sampleRate); }
+
+// A one-pole low-pass, or any value that glides toward a target.
+struct OnePole
+{
+    float value = 0.0f;
+
+    float step (float target, float a) noexcept
+    {
+        value += (target - value) * a;
+        return value;
+    }
+};
+
+// A smoothed setting: after it is armed (at construction and prepare) it takes
+// its next target at once, then glides toward later ones.
+struct Smoother : OnePole
+{
+    bool snapPending = true;
+
+    void arm() noexcept { snapPending = true; }
+
+    // At the start of a call: the first target after arming is taken at once.
+    void start (float target) noexcept
+    {
+        if (snapPending)
+        {
+            value = target;
+            snapPending = false;
+        }
+    }
+};
 
 } // namespace tinmoor

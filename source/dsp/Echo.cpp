@@ -1,6 +1,4 @@
-#include "Echo.h"
-
-#include "DspMath.h"
+#include "dsp/Echo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,50 +48,71 @@ void Engine::prepare (float newSampleRate)
     // 2.7 s holds the longest time (2.5 s) plus modulation and the read offset.
     for (auto& line : lines)
         line.resize ((int) (2.7f * sampleRate) + 4);
-    delaySamples = -1.0f;
-    smoothFeedback = smoothMix = smoothWidth = -1.0f;
-    smoothGate = 1.0f;
-    std::fill (std::begin (toneState), std::end (toneState), 0.0f);
-    std::fill (std::begin (lowCutState), std::end (lowCutState), 0.0f);
+    // The first call after a prepare starts the time and the settings at their targets.
+    for (Smoother* s : { &delay, &feedback, &mix, &width, &gate })
+        s->arm();
+    for (int c = 0; c < 2; ++c)
+        tone[c].value = lowCut[c].value = 0.0f;
     zeroRun = lines[0].size();
 }
+
+// Values fixed for one process call.
+struct Engine::Call
+{
+    float targetDelay, targetFeedback, targetMix, targetWidth, targetGate;
+    float aTime, a20, aTone, aLow;
+    float wowDepth, flutterDepth, wowIncrement, flutterIncrement, sideDelay;
+    Saturation sat;
+    bool ping;
+
+    // The smoothed settings of one sample, and the dry and wet gains they give:
+    // a mix of 0.5 keeps the dry at unity and adds the wet at full level.
+    static void stepSettings (Engine& e, const Call& c) noexcept
+    {
+        e.delay.step (c.targetDelay, c.aTime);
+        e.feedback.step (c.targetFeedback, c.a20);
+        e.mix.step (c.targetMix, c.a20);
+        e.width.step (c.targetWidth, c.a20);
+        e.gate.step (c.targetGate, c.a20);
+    }
+    static float dryGain (const Engine& e) noexcept
+    {
+        return 1.0f + (std::min (2.0f * (1.0f - e.mix.value), 1.0f) - 1.0f) * e.gate.value;
+    }
+    static float wetGain (const Engine& e) noexcept { return std::min (2.0f * e.mix.value, 1.0f); }
+    static void stepModulators (Engine& e, const Call& c) noexcept
+    {
+        e.wowPhase += c.wowIncrement;
+        if (e.wowPhase >= 1.0f)
+            e.wowPhase -= 1.0f;
+        e.flutterPhase += c.flutterIncrement;
+        if (e.flutterPhase >= 1.0f)
+            e.flutterPhase -= 1.0f;
+    }
+};
 
 // Nothing circulates: the lines hold only zeros and the repeat filters rest at 0.
 bool Engine::silent() const noexcept
 {
-    return zeroRun >= lines[0].size() && toneState[0] == 0.0f && toneState[1] == 0.0f && lowCutState[0] == 0.0f
-           && lowCutState[1] == 0.0f;
+    return zeroRun >= lines[0].size() && tone[0].value == 0.0f && tone[1].value == 0.0f && lowCut[0].value == 0.0f
+           && lowCut[1].value == 0.0f;
 }
 
 // A stretch during which the lines stay silent: the repeats are zero, so only the
 // modulators, the smoothed settings and the write positions move, and the output
 // is the dry signal through the dry gain.
-void Engine::skip (float* left, float* right, int numSamples, float targetDelay, float targetFeedback,
-                   float targetMix, float targetWidth, float targetGate, float aTime, float a20, float wowIncrement,
-                   float flutterIncrement) noexcept
+void Engine::skip (const Call& c, float* left, float* right, int numSamples) noexcept
 {
     for (int j = 0; j < numSamples; ++j)
     {
-        wowPhase += wowIncrement;
-        if (wowPhase >= 1.0f)
-            wowPhase -= 1.0f;
-        flutterPhase += flutterIncrement;
-        if (flutterPhase >= 1.0f)
-            flutterPhase -= 1.0f;
-        delaySamples += (targetDelay - delaySamples) * aTime;
-        smoothFeedback += (targetFeedback - smoothFeedback) * a20;
-        smoothMix += (targetMix - smoothMix) * a20;
-        smoothWidth += (targetWidth - smoothWidth) * a20;
-        smoothGate += (targetGate - smoothGate) * a20;
-        smoothActive += (targetGate - smoothActive) * a20;
-
-        const float dryGain = 1.0f + (std::min (2.0f * (1.0f - smoothMix), 1.0f) - 1.0f) * smoothActive;
-        const float wetGain = std::min (2.0f * smoothMix, 1.0f);
+        Call::stepModulators (*this, c);
+        Call::stepSettings (*this, c);
+        const float dryGain = Call::dryGain (*this), wetGain = Call::wetGain (*this);
         left[j] = left[j] * dryGain + 0.0f * wetGain;
         right[j] = right[j] * dryGain + 0.0f * wetGain;
     }
     for (auto& line : lines)
-        line.writePos = (int) (((long long) line.writePos + numSamples) % line.size());
+        line.advance (numSamples);
 }
 
 void Engine::process (float* left, float* right, int numSamples, const Params& params) noexcept
@@ -103,43 +122,36 @@ void Engine::process (float* left, float* right, int numSamples, const Params& p
 
     const int k = std::min (std::max ((int) params.mode - 1, 0), 2);
     const ModeRow& row = kRows[k];
-    const Saturation sat = kSaturation[k];
     const float sr = sampleRate;
 
-    // Settings of this call; the first call after prepare starts at the targets.
+    Call c {};
     float t = params.timeMs;
     if (t < 5.0f)
         t = 5.0f;
     else
         t = std::min (t, 2500.0f);
-    const float targetDelay = t * 0.001f * sr;
-    if (delaySamples < 0.0f)
-        delaySamples = targetDelay;
+    c.targetDelay = t * 0.001f * sr;
+    c.targetFeedback = std::min (std::max (params.feedback, 0.0f), 1.1f);
+    c.targetMix = std::min (std::max (params.mix, 0.0f), 1.0f);
+    c.targetWidth = params.width;
+    c.targetGate = params.active ? 1.0f : 0.0f;
+    delay.start (c.targetDelay);
+    feedback.start (c.targetFeedback);
+    mix.start (c.targetMix);
+    width.start (c.targetWidth);
+    gate.start (c.targetGate);
 
-    const float targetFeedback = std::min (std::max (params.feedback, 0.0f), 1.1f);
-    const float targetMix = std::min (std::max (params.mix, 0.0f), 1.0f);
-    const float targetWidth = params.width;
-    const float targetGate = params.active ? 1.0f : 0.0f;
-    if (smoothFeedback < 0.0f)
-    {
-        smoothFeedback = targetFeedback;
-        smoothMix = targetMix;
-        smoothWidth = targetWidth;
-        smoothGate = targetGate;
-        smoothActive = targetGate;
-    }
-
-    const float aTime = onePoleForTime (row.glideSeconds, sr);
-    const float a20 = onePoleForTime (0.02f, sr);
-    const float toneHz = std::min (0.45f * sr, row.toneBaseHz * std::pow (row.toneMultiple, params.tone));
-    const float aTone = onePoleForHz (toneHz, sr);
-    const float aLow = onePoleForHz (row.lowCutHz, sr);
-    const float wowDepth = row.modulationMs * params.wow * 0.001f * sr; // samples
-    const float flutterDepth = 0.1f * wowDepth;
-    const float wowIncrement = 0.55f / sr;
-    const float flutterIncrement = 6.3f / sr;
-    const float sideDelay = 0.003f * sr; // the right side's fixed extra 3 ms
-    const bool ping = params.mode == Mode::Ping;
+    c.aTime = onePoleForTime (row.glideSeconds, sr);
+    c.a20 = onePoleForTime (0.02f, sr);
+    c.aTone = onePoleForHz (std::min (0.45f * sr, row.toneBaseHz * std::pow (row.toneMultiple, params.tone)), sr);
+    c.aLow = onePoleForHz (row.lowCutHz, sr);
+    c.wowDepth = row.modulationMs * params.wow * 0.001f * sr; // samples
+    c.flutterDepth = 0.1f * c.wowDepth;
+    c.wowIncrement = 0.55f / sr;
+    c.flutterIncrement = 6.3f / sr;
+    c.sideDelay = 0.003f * sr; // the right side's fixed extra 3 ms
+    c.sat = kSaturation[k];
+    c.ping = params.mode == Mode::Ping;
 
     // Silent lines stay silent while nothing enters them: no input, or an input
     // gate that is shut and stays shut.
@@ -151,70 +163,56 @@ void Engine::process (float* left, float* right, int numSamples, const Params& p
             zero = zero && left[j] == 0.0f && right[j] == 0.0f;
             finite = finite && std::isfinite (left[j]) && std::isfinite (right[j]);
         }
-        if (zero || (finite && targetGate == 0.0f && smoothGate == 0.0f))
+        if (zero || (finite && c.targetGate == 0.0f && gate.value == 0.0f))
         {
-            skip (left, right, numSamples, targetDelay, targetFeedback, targetMix, targetWidth, targetGate, aTime,
-                  a20, wowIncrement, flutterIncrement);
+            skip (c, left, right, numSamples);
             return;
         }
     }
 
     // Without wow the modulation is exactly zero and its sines are not needed.
-    const bool modulated = wowDepth != 0.0f;
+    const bool modulated = c.wowDepth != 0.0f;
     const int lineSize = lines[0].size();
     DelayLine& lineL = lines[0];
     DelayLine& lineR = lines[1];
 
     for (int j = 0; j < numSamples; ++j)
     {
-        wowPhase += wowIncrement;
-        if (wowPhase >= 1.0f)
-            wowPhase -= 1.0f;
-        flutterPhase += flutterIncrement;
-        if (flutterPhase >= 1.0f)
-            flutterPhase -= 1.0f;
+        Call::stepModulators (*this, c);
         const float s1 = modulated ? std::sin (kTwoPi * wowPhase) : 0.0f;
         const float s2 = modulated ? std::sin (kTwoPi * flutterPhase) : 0.0f;
-
-        delaySamples += (targetDelay - delaySamples) * aTime;
-        smoothFeedback += (targetFeedback - smoothFeedback) * a20;
-        smoothMix += (targetMix - smoothMix) * a20;
-        smoothWidth += (targetWidth - smoothWidth) * a20;
-        smoothGate += (targetGate - smoothGate) * a20;
-        smoothActive += (targetGate - smoothActive) * a20;
+        Call::stepSettings (*this, c);
 
         const float inL = left[j];
         const float inR = right[j];
 
-        const float m = s1 * wowDepth + s2 * flutterDepth;
+        const float m = s1 * c.wowDepth + s2 * c.flutterDepth;
         // The right side takes the modulation at -0.4 of its depth (at width 1).
-        const float rightMod = (1.0f - 1.4f * std::min (1.0f, smoothWidth)) * m;
-        const float dL = delaySamples + m + 2.0f;
-        const float dR = ping ? delaySamples + rightMod + 2.0f
-                              : delaySamples + (0.012f * delaySamples + sideDelay) * smoothWidth + rightMod + 2.0f;
+        const float w = width.value, d = delay.value;
+        const float rightMod = (1.0f - 1.4f * std::min (1.0f, w)) * m;
+        const float dL = d + m + 2.0f;
+        const float dR = c.ping ? d + rightMod + 2.0f : d + (0.012f * d + c.sideDelay) * w + rightMod + 2.0f;
 
         const float wetL = lineL.readCubic (dL);
         const float wetR = lineR.readCubic (dR);
 
         // Repeats: tone low-pass, then the mode's low-cut, then saturation.
-        toneState[0] += (wetL - toneState[0]) * aTone;
-        lowCutState[0] += (toneState[0] - lowCutState[0]) * aLow;
-        const float fbL = sat (smoothFeedback * (toneState[0] - lowCutState[0]));
-        toneState[1] += (wetR - toneState[1]) * aTone;
-        lowCutState[1] += (toneState[1] - lowCutState[1]) * aLow;
-        const float fbR = sat (smoothFeedback * (toneState[1] - lowCutState[1]));
+        const float toneL = tone[0].step (wetL, c.aTone);
+        const float fbL = c.sat (feedback.value * (toneL - lowCut[0].step (toneL, c.aLow)));
+        const float toneR = tone[1].step (wetR, c.aTone);
+        const float fbR = c.sat (feedback.value * (toneR - lowCut[1].step (toneR, c.aLow)));
 
         // Ping: the mono input enters on the left; every repeat crosses sides.
-        const float writeL = ping ? 0.5f * (inL + inR) * smoothGate + fbR : inL * smoothGate + fbL;
-        const float writeR = ping ? fbL : inR * smoothGate + fbR;
+        const float g = gate.value;
+        const float writeL = c.ping ? 0.5f * (inL + inR) * g + fbR : inL * g + fbL;
+        const float writeR = c.ping ? fbL : inR * g + fbR;
         lineL.write (writeL);
         lineR.write (writeR);
         zeroRun = writeL == 0.0f && writeR == 0.0f ? std::min (zeroRun + 1, lineSize) : 0;
 
         const float mid = 0.5f * (wetL + wetR);
-        const float side = 0.5f * (wetL - wetR) * smoothWidth;
-        const float dryGain = 1.0f + (std::min (2.0f * (1.0f - smoothMix), 1.0f) - 1.0f) * smoothActive;
-        const float wetGain = std::min (2.0f * smoothMix, 1.0f);
+        const float side = 0.5f * (wetL - wetR) * w;
+        const float dryGain = Call::dryGain (*this), wetGain = Call::wetGain (*this);
         left[j] = inL * dryGain + (mid + side) * wetGain;
         right[j] = inR * dryGain + (mid - side) * wetGain;
     }

@@ -5,7 +5,8 @@
 // Knows nothing of the synth's parameter table: the caller fills Params once
 // per call.
 
-#include "DelayLine.h"
+#include "dsp/DelayLine.h"
+#include "dsp/DspMath.h"
 
 namespace tinmoor::echo
 {
@@ -47,27 +48,23 @@ public:
     static float satClean (float v) noexcept;
 
     float sampleRate = 48000.0f;
-    float delaySamples = -1.0f; // smoothed delay; -1 until the first call after prepare
+    Smoother delay;             // the delay time, samples; glides with the mode's time constant
     float wowPhase = 0.0f;      // 0.55 Hz, cycles
     float flutterPhase = 0.25f; // 6.3 Hz, cycles
-    float smoothFeedback = -1.0f;
-    float smoothMix = -1.0f;
-    float smoothWidth = -1.0f;
-    float smoothGate = 1.0f;
-    float smoothActive = 1.0f;
+    Smoother feedback, mix, width;
+    Smoother gate; // 1 open, 0 shut: the input into the lines, and the dry gain's share of the mix
     DelayLine lines[2];
-    float toneState[2]{};
-    float lowCutState[2]{};
+    OnePole tone[2];   // the repeats' low-pass, per side
+    OnePole lowCut[2]; // the low-pass whose removal is the repeats' low-cut
 
     // Samples in a row that wrote exact zeros into both lines: once it covers a
     // line's length, the lines hold nothing but zeros.
     int zeroRun = 0;
 
 private:
+    struct Call;
     bool silent() const noexcept;
-    void skip (float* left, float* right, int numSamples, float targetDelay, float targetFeedback, float targetMix,
-               float targetWidth, float targetGate, float aTime, float a20, float wowIncrement,
-               float flutterIncrement) noexcept;
+    void skip (const Call& c, float* left, float* right, int numSamples) noexcept;
 };
 
 } // namespace tinmoor::echo

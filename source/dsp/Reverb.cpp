@@ -22,16 +22,14 @@ constexpr float kRightSpread = 1.07f; // right diffusers run this much longer
 float clampTo (float v, float lo, float hi) noexcept { return std::min (std::max (v, lo), hi); }
 float limitDecay (float decay) noexcept { return clampTo (decay, 0.2f, 20.0f); }
 
-// Schroeder allpass whose delay is the whole buffer; `zero` stays true while
+// Schroeder allpass whose delay is the whole line; `zero` stays true while
 // only zeros are written.
 inline float allpass (DelayLine& d, float in, float g, bool& zero) noexcept
 {
-    float& slot = d.buffer[(size_t) d.writePos];
-    const float out = -g * in + slot;
-    slot = in + g * out;
-    zero = zero && slot == 0.0f;
-    if (++d.writePos >= d.size())
-        d.writePos = 0;
+    const float out = -g * in + d.oldest();
+    const float stored = in + g * out;
+    d.write (stored);
+    zero = zero && stored == 0.0f;
     return out;
 }
 
@@ -56,11 +54,6 @@ void hadamard8 (float* v) noexcept
                 v[j] = a + b;
                 v[j + h] = a - b;
             }
-}
-
-void advance (DelayLine& line, int n) noexcept
-{
-    line.writePos = (int) (((long long) line.writePos + n) % line.size());
 }
 } // namespace
 } // namespace tinmoor::reverb
@@ -103,7 +96,7 @@ void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* 
     const V one = hn::Set (d, 1.0f), two = hn::Set (d, 2.0f), half = hn::Set (d, 0.5f);
     const V maxDelay = hn::Set (d, (float) (size - 4)), depth = hn::Set (d, c.modDepth), aDamp = hn::Set (d, c.aDamp);
     const int longest = e.longestNetworkBuffer();
-    const int shimmerSize = (int) e.shimmerBuffer.size();
+    const int shimmerSize = e.shimmer.size();
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -112,7 +105,7 @@ void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* 
 
         if (shimmer)
         {
-            const float back = (1.0f - e.smoothFreeze) * e.shimmerReturn;
+            const float back = (1.0f - e.freeze.value) * e.shimmerReturn;
             xL += back;
             xR += back;
         }
@@ -124,7 +117,7 @@ void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* 
             xR = allpass (diffuser, xR, diffusion, zero);
 
         // All taps are read before any line is written this sample.
-        const V freeze = hn::Set (d, e.smoothFreeze);
+        const V freeze = hn::Set (d, e.freeze.value);
         alignas (32) float tap[kLines], v[kLines], floorPos[kLines], y[4][kLines];
         for (int k0 = 0; k0 < kLines; k0 += width)
         {
@@ -232,30 +225,33 @@ void Engine::prepare (float newSampleRate, int blockSize)
             diffusers[side][k].resize (std::max (1, (int) (ms * 0.001f * sr)));
         }
 
-    size_t shimmerSize = 1;
-    while (shimmerSize < (size_t) (int) (0.2f * sr))
+    // A power of two, so the grains' reads wrap by masking.
+    int shimmerSize = 1;
+    while (shimmerSize < (int) (0.2f * sr))
         shimmerSize *= 2;
-    shimmerBuffer.assign (shimmerSize, 0.0f);
+    shimmer.resize (shimmerSize);
 
     spring.prepare (sr);
 
     const size_t chunk = (size_t) std::max (blockSize, 64);
     for (int c = 0; c < 2; ++c)
     {
-        work[c].assign (chunk, 0.0f);
-        dryCopy[c].assign (chunk, 0.0f);
+        springInput[c].assign (chunk, 0.0f);
+        springOutput[c].assign (chunk, 0.0f);
     }
 
     std::fill (std::begin (damping), std::end (damping), 0.0f);
-    std::fill (std::begin (lowCut), std::end (lowCut), 0.0f);
+    for (auto& state : lowCut)
+        state.value = 0.0f;
     shimmerReturn = 0.0f;
-    shimmerLow = 0.0f;
-    snapPending = true;
+    shimmerLow.value = 0.0f;
+    for (Smoother* s : { &input, &freeze, &level, &mix, &width, &active, &preDelayTime })
+        s->arm();
 
     // Everything was just cleared.
     inputZeroRun = preDelay[0].size();
     networkZeroRun = longestNetworkBuffer();
-    shimmerZeroRun = (int) shimmerBuffer.size();
+    shimmerZeroRun = shimmer.size();
 }
 
 int Engine::longestNetworkBuffer() const noexcept
@@ -270,9 +266,11 @@ int Engine::longestNetworkBuffer() const noexcept
 // Nothing rings in the pre-delay, nor in the model of this type.
 bool Engine::silent (Type type) const noexcept
 {
-    if (inputZeroRun < preDelay[0].size() || lowCut[0] != 0.0f || lowCut[1] != 0.0f || lowCut[2] != 0.0f
-        || lowCut[3] != 0.0f)
+    if (inputZeroRun < preDelay[0].size())
         return false;
+    for (const auto& state : lowCut)
+        if (state.value != 0.0f)
+            return false;
     if (type == Type::spring)
         return spring.silent();
     if (networkZeroRun < longestNetworkBuffer())
@@ -281,7 +279,7 @@ bool Engine::silent (Type type) const noexcept
         if (v != 0.0f)
             return false;
     return type != Type::shimmer
-           || (shimmerZeroRun >= (int) shimmerBuffer.size() && shimmerReturn == 0.0f && shimmerLow == 0.0f);
+           || (shimmerZeroRun >= shimmer.size() && shimmerReturn == 0.0f && shimmerLow.value == 0.0f);
 }
 
 // A stretch in which the reverb stays silent: its wet output is zero, so only
@@ -289,7 +287,7 @@ bool Engine::silent (Type type) const noexcept
 void Engine::skip (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept
 {
     const bool springType = params.type == Type::spring;
-    const bool shimmer = params.type == Type::shimmer;
+    const bool shimmerType = params.type == Type::shimmer;
     float modIncrement[kLines];
     for (int k = 0; k < kLines; ++k)
         modIncrement[k] = kModHz[k] / sampleRate;
@@ -297,8 +295,8 @@ void Engine::skip (const Call& c, const Params& params, float* left, float* righ
 
     for (int i = 0; i < numSamples; ++i)
     {
-        smoothInput += (c.targetInput - smoothInput) * c.a20;
-        smoothPreDelay += (c.targetPreDelay - smoothPreDelay) * c.a100;
+        input.step (c.targetInput, c.a20);
+        preDelayTime.step (c.targetPreDelay, c.a100);
         if (! springType)
             for (int k = 0; k < kLines; ++k)
             {
@@ -306,7 +304,7 @@ void Engine::skip (const Call& c, const Params& params, float* left, float* righ
                 if (modPhase[k] >= 1.0f)
                     modPhase[k] -= 1.0f;
             }
-        if (shimmer)
+        if (shimmerType)
         {
             shimmerPhase += grain;
             if (shimmerPhase >= 1.0f)
@@ -316,7 +314,7 @@ void Engine::skip (const Call& c, const Params& params, float* left, float* righ
     }
 
     for (auto& d : preDelay)
-        advance (d, numSamples);
+        d.advance (numSamples);
     if (springType)
     {
         spring.skip (numSamples);
@@ -324,17 +322,17 @@ void Engine::skip (const Call& c, const Params& params, float* left, float* righ
     }
     for (auto& side : diffusers)
         for (auto& d : side)
-            advance (d, numSamples);
+            d.advance (numSamples);
     for (auto& line : lines)
-        advance (line, numSamples);
-    if (shimmer)
-        shimmerWrite = (int) (((long long) shimmerWrite + numSamples) & (long long) (shimmerBuffer.size() - 1));
+        line.advance (numSamples);
+    if (shimmerType)
+        shimmer.advance (numSamples);
 }
 
 Engine::Call Engine::makeCall (const Params& p) const noexcept
 {
     const float sr = sampleRate;
-    Call c{};
+    Call c {};
     c.targetInput = p.enabled && ! p.freeze ? 1.0f : 0.0f;
     c.targetActive = p.enabled ? 1.0f : 0.0f;
     c.targetFreeze = p.freeze ? 1.0f : 0.0f;
@@ -355,21 +353,17 @@ Engine::Call Engine::makeCall (const Params& p) const noexcept
 
 void Engine::run (float* left, float* right, int numSamples, const Params& params) noexcept
 {
-    if (work[0].empty()) // not prepared
+    if (springInput[0].empty()) // not prepared
         return;
 
     const Call c = makeCall (params);
-    if (snapPending)
-    {
-        smoothInput = c.targetInput;
-        smoothFreeze = c.targetFreeze;
-        smoothLevel = c.targetLevel;
-        smoothMix = c.targetMix;
-        smoothWidth = c.targetWidth;
-        smoothActive = c.targetActive;
-        smoothPreDelay = c.targetPreDelay;
-        snapPending = false;
-    }
+    input.start (c.targetInput);
+    freeze.start (c.targetFreeze);
+    level.start (c.targetLevel);
+    mix.start (c.targetMix);
+    width.start (c.targetWidth);
+    active.start (c.targetActive);
+    preDelayTime.start (c.targetPreDelay);
 
     // A silent reverb stays silent while nothing enters it: no input, or an input
     // gain that is shut and stays shut.
@@ -382,7 +376,7 @@ void Engine::run (float* left, float* right, int numSamples, const Params& param
             zero = zero && left[i] == 0.0f && r == 0.0f;
             finite = finite && std::isfinite (left[i]) && std::isfinite (r);
         }
-        if (zero || (finite && c.targetInput == 0.0f && smoothInput == 0.0f))
+        if (zero || (finite && c.targetInput == 0.0f && input.value == 0.0f))
         {
             skip (c, params, left, right, numSamples);
             return;
@@ -398,27 +392,23 @@ void Engine::run (float* left, float* right, int numSamples, const Params& param
 // Input gain, pre-delay and a two-stage low-cut, shared by both models.
 void Engine::inputSample (const Call& c, float inL, float inR, float& outL, float& outR) noexcept
 {
-    smoothInput += (c.targetInput - smoothInput) * c.a20;
-    smoothPreDelay += (c.targetPreDelay - smoothPreDelay) * c.a100;
+    const float gain = input.step (c.targetInput, c.a20);
+    const float delay = preDelayTime.step (c.targetPreDelay, c.a100);
 
     // Written before the read, so a pre-delay of 1 sample passes the input straight through.
-    const float writeL = inL * smoothInput, writeR = inR * smoothInput;
+    const float writeL = inL * gain, writeR = inR * gain;
     preDelay[0].write (writeL);
     preDelay[1].write (writeR);
     inputZeroRun = writeL == 0.0f && writeR == 0.0f ? std::min (inputZeroRun + 1, preDelay[0].size()) : 0;
     // Both pre-delay lines have one length and one write position: one tap serves both.
-    const DelayLine::Tap tap = preDelay[0].tapAt (smoothPreDelay);
+    const DelayLine::Tap tap = preDelay[0].tapAt (delay);
     const float y[2] = { preDelay[0].cubicAt (tap), preDelay[1].cubicAt (tap) };
 
     float out[2];
     for (int ch = 0; ch < 2; ++ch)
     {
-        float& s1 = lowCut[ch];
-        float& s2 = lowCut[2 + ch];
-        s1 += (y[ch] - s1) * c.aLowCut;
-        const float y1 = y[ch] - s1;
-        s2 += (y1 - s2) * c.aLowCut;
-        out[ch] = y1 - s2;
+        const float y1 = y[ch] - lowCut[ch].step (y[ch], c.aLowCut);
+        out[ch] = y1 - lowCut[2 + ch].step (y1, c.aLowCut);
     }
     outL = out[0];
     outR = out[1];
@@ -426,28 +416,25 @@ void Engine::inputSample (const Call& c, float inL, float inR, float& outL, floa
 
 void Engine::outputSample (const Call& c, float wetL, float wetR, float& left, float* right) noexcept
 {
-    smoothFreeze += (c.targetFreeze - smoothFreeze) * c.a20;
-    smoothLevel += (c.targetLevel - smoothLevel) * c.a20;
-    smoothMix += (c.targetMix - smoothMix) * c.a20;
-    smoothWidth += (c.targetWidth - smoothWidth) * c.a20;
-    smoothActive += (c.targetActive - smoothActive) * c.a20;
+    freeze.step (c.targetFreeze, c.a20);
+    const float lv = level.step (c.targetLevel, c.a20);
+    const float mx = mix.step (c.targetMix, c.a20);
+    const float wd = width.step (c.targetWidth, c.a20);
+    const float ac = active.step (c.targetActive, c.a20);
 
     const float mono = 0.5f * (wetL + wetR);
-    const float side = 0.5f * (wetL - wetR) * smoothWidth;
-    const float dryGain = 1.0f + (std::min (2.0f * (1.0f - smoothMix), 1.0f) - 1.0f) * smoothActive;
-    const float wetGain = std::min (2.0f * smoothMix, 1.0f);
-    left = (left * dryGain + (mono + side) * wetGain) * smoothLevel;
+    const float side = 0.5f * (wetL - wetR) * wd;
+    const float dryGain = 1.0f + (std::min (2.0f * (1.0f - mx), 1.0f) - 1.0f) * ac;
+    const float wetGain = std::min (2.0f * mx, 1.0f);
+    left = (left * dryGain + (mono + side) * wetGain) * lv;
     if (right != nullptr)
-        *right = (*right * dryGain + (mono - side) * wetGain) * smoothLevel;
+        *right = (*right * dryGain + (mono - side) * wetGain) * lv;
 }
 
 // Octave-up shifter: two crossfaded grains, each reading at twice the write speed.
 float Engine::shift (float mono, float a250) noexcept
 {
-    const int size = (int) shimmerBuffer.size();
-    const int mask = size - 1;
-    shimmerBuffer[(size_t) (shimmerWrite & mask)] = mono;
-    shimmerWrite = (shimmerWrite + 1) & mask;
+    shimmer.write (mono);
 
     const float w = 0.05f * sampleRate; // grain length, samples
     shimmerPhase += 1.0f / w;
@@ -457,22 +444,15 @@ float Engine::shift (float mono, float a250) noexcept
     if (phaseB >= 1.0f)
         phaseB -= 1.0f;
 
-    auto grain = [this, w, size, mask] (float q) noexcept
-    {
-        float pos = (float) shimmerWrite - ((1.0f - q) * w + 2.0f);
-        while (pos < 0.0f)
-            pos += (float) size;
-        const int i = (int) pos;
-        const float fr = pos - (float) i;
-        const float a = shimmerBuffer[(size_t) (i & mask)];
-        const float b = shimmerBuffer[(size_t) ((i + 1) & mask)];
+    // Each grain reads (1 - q) w + 2 samples behind the write position: the delay
+    // shrinks by one sample per sample, so the grain plays twice as fast.
+    auto grain = [this, w] (float q) noexcept {
         const float s = std::sin (kPi * q);
-        return (a + (b - a) * fr) * (s * s);
+        return shimmer.readLinear ((1.0f - q) * w + 2.0f) * (s * s);
     };
 
     const float sh = grain (shimmerPhase) + grain (phaseB);
-    shimmerLow += (sh - shimmerLow) * a250;
-    shimmerReturn = 0.32f * (sh - shimmerLow);
+    shimmerReturn = 0.32f * (sh - shimmerLow.step (sh, a250));
     return shimmerReturn;
 }
 
@@ -481,37 +461,32 @@ void Engine::runNetwork (const Call& c, const Params& params, float* left, float
     HWY_DYNAMIC_DISPATCH (runNetwork) (*this, c, params, left, right, numSamples);
 }
 
+// The spring runs in stretches that fit its buffers: the input stage for the
+// stretch, the tank, then the output stage, whose wet is what the tank added
+// to its input, 0.9 ((z + 1.4 out) - z).
 void Engine::runSpring (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept
 {
     const float g = SpringTank::loopGain (c.decay, params.freeze);
     const int chunk = chunkSize();
-    float* w0 = work[0].data();
-    float* w1 = work[1].data();
+    float* const in[2] = { springInput[0].data(), springInput[1].data() };
+    float* const out[2] = { springOutput[0].data(), springOutput[1].data() };
 
-    // Stretches longer than the work buffers go through in pieces; a call with
-    // no samples still lets the tank clear itself on first use.
-    int start = 0;
-    do
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const int n = std::max (0, std::min (chunk, numSamples - start));
+        const int n = std::min (chunk, numSamples - start);
         float* l = left + start;
         float* r = right != nullptr ? right + start : nullptr;
 
         for (int i = 0; i < n; ++i)
-            inputSample (c, l[i], r != nullptr ? r[i] : l[i], w0[i], w1[i]);
-        std::copy (w0, w0 + n, dryCopy[0].data());
-        std::copy (w1, w1 + n, dryCopy[1].data());
-
-        spring.process (w0, w1, n, g, params.tone);
-
+            inputSample (c, l[i], r != nullptr ? r[i] : l[i], in[0][i], in[1][i]);
+        spring.process (in, out, n, g, params.tone);
         for (int i = 0; i < n; ++i)
         {
-            const float wetL = 0.9f * (w0[i] - dryCopy[0][(size_t) i]);
-            const float wetR = 0.9f * (w1[i] - dryCopy[1][(size_t) i]);
+            const float wetL = 0.9f * ((in[0][i] + 1.4f * out[0][i]) - in[0][i]);
+            const float wetR = 0.9f * ((in[1][i] + 1.4f * out[1][i]) - in[1][i]);
             outputSample (c, wetL, wetR, l[i], r != nullptr ? r + i : nullptr);
         }
-        start += n;
-    } while (start < numSamples);
+    }
 }
 
 } // namespace tinmoor::reverb

@@ -5,8 +5,9 @@
 // mixing); SHIMMER feeds an octave-up shifter back into it. SPRING is its own
 // model (Spring.h). Knows nothing of the synth's parameter table.
 
-#include "DelayLine.h"
-#include "Spring.h"
+#include "dsp/DelayLine.h"
+#include "dsp/DspMath.h"
+#include "dsp/Spring.h"
 
 #include <vector>
 
@@ -41,7 +42,7 @@ class Engine
 public:
     static constexpr int kLines = 8;
     static constexpr int kDiffusers = 4;
-    static constexpr float kModHz[kLines] = {0.31f, 0.43f, 0.57f, 0.67f, 0.79f, 0.89f, 1.03f, 1.13f};
+    static constexpr float kModHz[kLines] = { 0.31f, 0.43f, 0.57f, 0.67f, 0.79f, 0.89f, 1.03f, 1.13f };
 
     Engine() = default;
     Engine (const Engine&) = delete;
@@ -49,11 +50,12 @@ public:
 
     void prepare (float newSampleRate, int blockSize);
 
-    // In place. right may be null: the left input then feeds both sides and only
-    // left is written. Meant for at most chunkSize() samples per call; longer
-    // stretches are split internally.
+    // In place, any number of samples. right may be null: the left input then
+    // feeds both sides and only left is written.
     void run (float* left, float* right, int numSamples, const Params& params) noexcept;
-    int chunkSize() const noexcept { return (int) work[0].size(); }
+
+    // The SPRING model runs in stretches of at most this many samples.
+    int chunkSize() const noexcept { return (int) springInput[0].size(); }
 
     // Line lengths in seconds of the network for a type.
     static const float* lineLengths (Type type) noexcept;
@@ -61,35 +63,37 @@ public:
     static float lineGain (float lengthSeconds, float decay) noexcept;
 
     float sampleRate = 48000.0f;
+
+    // Input stage: pre-delay and a two-stage low-cut (states: first stage L, R,
+    // second stage L, R).
     DelayLine preDelay[2];
+    OnePole lowCut[4];
+
+    // The network.
     DelayLine lines[kLines];
     DelayLine diffusers[2][kDiffusers];
-    float damping[kLines]{};
-    float lowCut[4]{}; // first stage L, R, second stage L, R
-    float modPhase[kLines] = {0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.66f, 0.79f, 0.91f};
-    std::vector<float> shimmerBuffer; // power-of-two size
-    int shimmerWrite = 0;
+    float damping[kLines] {}; // one-pole states, run lane-wide
+    float modPhase[kLines] = { 0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.66f, 0.79f, 0.91f };
+
+    // The octave-up shifter of SHIMMER: a power-of-two buffer read by two grains.
+    DelayLine shimmer;
     float shimmerPhase = 0.0f;
     float shimmerReturn = 0.0f; // into the network input at the next sample
-    float shimmerLow = 0.0f;
+    OnePole shimmerLow;
+
     SpringTank spring;
-    std::vector<float> work[2];
-    std::vector<float> dryCopy[2];
-    bool snapPending = true;
+    std::vector<float> springInput[2], springOutput[2]; // one stretch of the SPRING path
+
+    // Smoothed settings; each starts at its target on the first call after prepare.
+    Smoother input, freeze, level, mix, width, active;
+    Smoother preDelayTime; // samples, plus 1
 
     // Samples in a row that wrote exact zeros into the pre-delay, and into the
-    // network's lines, diffusers and shimmer buffer (each capped at the longest
-    // buffer written): once a run covers its buffers, they hold only zeros.
+    // network's lines and diffusers, and into the shimmer buffer (each capped at
+    // the longest buffer written): once a run covers its buffers, they hold only zeros.
     int inputZeroRun = 0;
     int networkZeroRun = 0;
     int shimmerZeroRun = 0;
-    float smoothInput = 0.0f;
-    float smoothFreeze = 0.0f;
-    float smoothLevel = 0.0f;
-    float smoothMix = 0.0f;
-    float smoothWidth = 0.0f;
-    float smoothActive = 0.0f;
-    float smoothPreDelay = 0.0f; // samples, plus 1
 
     // Values fixed for one run call.
     struct Call

@@ -1,6 +1,4 @@
-#include "Spring.h"
-
-#include "DspMath.h"
+#include "dsp/Spring.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,13 +10,13 @@ void SpringUnit::clear() noexcept
 {
     line.clear();
     std::fill (std::begin (chirp), std::end (chirp), 0.0f);
-    feedbackLow = outputLow = inputLow = feedback = 0.0f;
+    feedbackLow.value = outputLow.value = inputLow.value = feedback = 0.0f;
 }
 
 void SpringTank::prepare (float newSampleRate)
 {
     sampleRate = newSampleRate;
-    const float lengths[2] = {0.0371f * sampleRate, 0.0433f * sampleRate};
+    const float lengths[2] = { 0.0371f * sampleRate, 0.0433f * sampleRate };
     for (int u = 0; u < 2; ++u)
     {
         units[u].line.resize ((int) (0.06f * sampleRate) + 4);
@@ -26,34 +24,6 @@ void SpringTank::prepare (float newSampleRate)
         units[u].length = lengths[u];
     }
     zeroRun = units[0].line.size();
-}
-
-bool SpringTank::silent() const noexcept
-{
-    if (zeroRun < units[0].line.size())
-        return false;
-    for (const auto& unit : units)
-    {
-        if (unit.feedbackLow != 0.0f || unit.outputLow != 0.0f || unit.inputLow != 0.0f || unit.feedback != 0.0f)
-            return false;
-        for (float state : unit.chirp)
-            if (state != 0.0f)
-                return false;
-    }
-    return ready;
-}
-
-void SpringTank::skip (int n) noexcept
-{
-    const float wobbleIncrement = 0.9f / sampleRate;
-    for (int i = 0; i < n; ++i)
-    {
-        wobblePhase += wobbleIncrement;
-        if (wobblePhase >= 1.0f)
-            wobblePhase -= 1.0f;
-    }
-    for (auto& unit : units)
-        unit.line.writePos = (int) (((long long) unit.line.writePos + n) % unit.line.size());
 }
 
 float SpringTank::loopGain (float decay, bool freeze) noexcept
@@ -64,24 +34,16 @@ float SpringTank::loopGain (float decay, bool freeze) noexcept
     return std::min (std::max (p, 0.55f), 0.97f);
 }
 
-void SpringTank::process (float* work0, float* work1, int n, float g, float tone) noexcept
+void SpringTank::process (const float* const in[2], float* const out[2], int n, float g, float tone) noexcept
 {
-    if (! ready)
-    {
-        units[0].clear();
-        units[1].clear();
-        ready = true;
-    }
-
     const float s = sampleRate;
     const float aF = onePoleForHz (1800.0f * std::pow (3.0f, tone), s);
     const float aO = onePoleForHz (2500.0f * std::pow (2.6f, tone), s);
     const float aI = onePoleForHz (280.0f, s);
     const float wobbleIncrement = 0.9f / s;
     const float wobbleDepth = 0.0006f * s; // samples
-    float* work[2] = {work0, work1};
-
     const int lineSize = units[0].line.size();
+
     for (int i = 0; i < n; ++i)
     {
         bool zero = true;
@@ -92,10 +54,8 @@ void SpringTank::process (float* work0, float* work1, int n, float g, float tone
         for (int u = 0; u < 2; ++u)
         {
             SpringUnit& unit = units[u];
-            const float z = work[u][i];
-
-            unit.inputLow += (z - unit.inputLow) * aI;
-            float h = 0.6f * (z - unit.inputLow) + unit.feedback;
+            const float z = in[u][i];
+            float h = 0.6f * (z - unit.inputLow.step (z, aI)) + unit.feedback;
 
             for (float& state : unit.chirp)
             {
@@ -110,14 +70,40 @@ void SpringTank::process (float* work0, float* work1, int n, float g, float tone
             const float tapA = unit.line.readCubic (unit.length + m);
             const float tapB = unit.line.readCubic (0.33f * unit.length);
 
-            unit.feedbackLow += (tapA - unit.feedbackLow) * aF;
-            unit.outputLow += (tapA + 0.35f * tapB - unit.outputLow) * aO;
-            unit.feedback = std::tanh (g * unit.feedbackLow);
-
-            work[u][i] = z + 1.4f * unit.outputLow;
+            unit.feedback = std::tanh (g * unit.feedbackLow.step (tapA, aF));
+            out[u][i] = unit.outputLow.step (tapA + 0.35f * tapB, aO);
         }
         zeroRun = zero ? std::min (zeroRun + 1, lineSize) : 0;
     }
+}
+
+bool SpringTank::silent() const noexcept
+{
+    if (zeroRun < units[0].line.size())
+        return false;
+    for (const auto& unit : units)
+    {
+        if (unit.feedbackLow.value != 0.0f || unit.outputLow.value != 0.0f || unit.inputLow.value != 0.0f
+            || unit.feedback != 0.0f)
+            return false;
+        for (float state : unit.chirp)
+            if (state != 0.0f)
+                return false;
+    }
+    return true;
+}
+
+void SpringTank::skip (int n) noexcept
+{
+    const float wobbleIncrement = 0.9f / sampleRate;
+    for (int i = 0; i < n; ++i)
+    {
+        wobblePhase += wobbleIncrement;
+        if (wobblePhase >= 1.0f)
+            wobblePhase -= 1.0f;
+    }
+    for (auto& unit : units)
+        unit.line.advance (n);
 }
 
 } // namespace tinmoor::reverb

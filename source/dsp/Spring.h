@@ -4,7 +4,8 @@
 // dispersive chirp of a spring) feeding a short modulated delay with a
 // saturating, low-passed feedback loop.
 
-#include "DelayLine.h"
+#include "dsp/DelayLine.h"
+#include "dsp/DspMath.h"
 
 namespace tinmoor::reverb
 {
@@ -13,13 +14,13 @@ struct SpringUnit
 {
     static constexpr int kChirpSections = 48;
 
-    DelayLine line;                // int(0.06 * sampleRate) + 4 samples
-    float chirp[kChirpSections]{}; // allpass states
-    float feedbackLow = 0.0f;
-    float outputLow = 0.0f;
-    float inputLow = 0.0f;
-    float length = 0.0f;   // loop delay in samples
-    float feedback = 0.0f; // carried into the next sample's input
+    DelayLine line;                 // int(0.06 * sampleRate) + 4 samples
+    float chirp[kChirpSections] {}; // allpass states
+    OnePole feedbackLow;            // the loop's low-pass
+    OnePole outputLow;              // the output's low-pass
+    OnePole inputLow;               // removed from the input: a 280 Hz low-cut
+    float length = 0.0f;            // loop delay in samples
+    float feedback = 0.0f;          // carried into the next sample's input
 
     void clear() noexcept;
 };
@@ -28,27 +29,27 @@ struct SpringTank
 {
     float sampleRate = 48000.0f;
     float wobblePhase = 0.0f; // 0.9 Hz, cycles
-    bool ready = false;       // units cleared since construction
     SpringUnit units[2];
 
     // Samples in a row that wrote exact zeros into both units' lines.
     int zeroRun = 0;
 
-    // Both lines hold only zeros and every state rests at 0.
-    bool silent() const noexcept;
-
-    // What n samples of silence move: the wobble and the write positions.
-    void skip (int n) noexcept;
-
+    // Sizes and clears both units; the wobble keeps its phase.
     void prepare (float newSampleRate);
 
     // Loop gain for a decay time in seconds: 60 dB over `decay` at about 40 ms per
     // pass, kept within 0.55..0.97; a frozen tank runs at 0.97.
     static float loopGain (float decay, bool freeze) noexcept;
 
-    // Runs both units over n samples in place: each work sample z becomes
-    // z + 1.4 * the unit's output.
-    void process (float* work0, float* work1, int n, float loopGain, float tone) noexcept;
+    // Runs both units over n samples: unit u takes in[u] and writes its output
+    // (the low-passed taps) to out[u].
+    void process (const float* const in[2], float* const out[2], int n, float loopGain, float tone) noexcept;
+
+    // Both lines hold only zeros and every state rests at 0.
+    bool silent() const noexcept;
+
+    // What n samples of silence move: the wobble and the write positions.
+    void skip (int n) noexcept;
 };
 
 } // namespace tinmoor::reverb

@@ -26,39 +26,19 @@ void Grit::process (float crush, float& left, float& right) noexcept
     right = held[1];
 }
 
-namespace
-{
-// Linear read d samples behind the write index.
-inline float readBehind (const std::vector<float>& buffer, int write, float d) noexcept
-{
-    const int n = (int) buffer.size();
-    float p = (float) write - d;
-    while (p < 0.0f)
-        p += (float) n;
-    int i = (int) p;
-    const float fr = p - (float) i;
-    // A tiny negative p, lifted by n, rounds to n itself: that is sample 0.
-    if (i >= n)
-        i -= n;
-    const int i2 = i + 1 >= n ? 0 : i + 1;
-    return buffer[(size_t) i] + (buffer[(size_t) i2] - buffer[(size_t) i]) * fr;
-}
-} // namespace
-
 void Ensemble::prepare (float sampleRate)
 {
     const int size = (int) (0.05f * sampleRate) + 4;
-    for (auto& b : buffer)
-        b.assign ((size_t) size, 0.0f);
-    write = 0;
+    for (auto& line : lines)
+        line.resize (size);
     zeroRun = size;
 }
 
 void Ensemble::process (float amount, float rateHz, float sampleRate, float& left, float& right) noexcept
 {
     const float a = amount;
-    const int n = (int) buffer[0].size();
-    if (a <= 0.0005f || n == 0)
+    const int n = lines[0].size();
+    if (a <= 0.0005f || lines[0].buffer.empty())
         return;
 
     const float sr = sampleRate;
@@ -76,15 +56,15 @@ void Ensemble::process (float amount, float rateHz, float sampleRate, float& lef
     if (silence && zeroRun >= n)
     {
         // Zeros in, only zeros stored: the reads are zero too.
-        if (++write >= n)
-            write = 0;
+        for (auto& line : lines)
+            line.advance (1);
         left = left * dry + wet * (0.8f * 0.0f - 0.2f * 0.0f);
         right = right * dry + wet * (0.8f * 0.0f - 0.2f * 0.0f);
         return;
     }
 
-    buffer[0][(size_t) write] = left;
-    buffer[1][(size_t) write] = right;
+    lines[0].write (left);
+    lines[1].write (right);
 
     // Delays swing around 9 ms by 0.6 to 3 ms: never the sample just written,
     // never past the 50 ms buffer.
@@ -94,10 +74,9 @@ void Ensemble::process (float amount, float rateHz, float sampleRate, float& lef
     const float dL = (std::sin (kTwoPi * phase[0]) + fast) * depth + centre;
     const float dR = (std::sin (kTwoPi * (phase[0] + 0.25f)) - fast) * depth + centre;
 
-    const float wetL = readBehind (buffer[0], write, dL);
-    const float wetR = readBehind (buffer[1], write, dR);
-    if (++write >= n)
-        write = 0;
+    // Read behind the sample just written.
+    const float wetL = lines[0].readLinearBehindLast (dL);
+    const float wetR = lines[1].readLinearBehindLast (dR);
 
     left = left * dry + wet * (0.8f * wetL - 0.2f * wetR);
     right = right * dry + wet * (0.8f * wetR - 0.2f * wetL);

@@ -2,7 +2,7 @@
 
 // The colour stage on the voice sum, sample by sample: grit, then the ensemble.
 
-#include <vector>
+#include "dsp/DelayLine.h"
 
 namespace velk
 {
@@ -23,8 +23,7 @@ struct Grit
 // `amount` is the smoothed `ens`; off at 0.0005 or below.
 struct Ensemble
 {
-    std::vector<float> buffer[2];
-    int write = 0;
+    tinmoor::DelayLine lines[2];   // written together, so one write position
     float phase[2] { 0.0f, 0.3f }; // slow and fast modulator, cycles
 
     // Samples in a row that wrote zeros into both buffers: once it covers them,
@@ -35,7 +34,7 @@ struct Ensemble
     Ensemble (const Ensemble&) = delete;
     Ensemble& operator= (const Ensemble&) = delete;
 
-    // Buffers of int(0.05 sampleRate) + 4 zeros; the modulators keep their phases.
+    // Lines of int(0.05 sampleRate) + 4 zeros; the modulators keep their phases.
     void prepare (float sampleRate);
 
     void process (float amount, float rateHz, float sampleRate, float& left, float& right) noexcept;

@@ -1,29 +1,31 @@
 #pragma once
 
+// The controls that are smoothed per sample (4 ms one-pole) so they never step:
+// each glides to its target from the first call after a prepare, which starts
+// them at their targets; the pitch bend glides on from wherever it is.
+
+#include "dsp/DspMath.h"
+
 namespace velk
 {
 
-// Per-sample smoothed controls (4 ms one-pole), in the engine's fixed order.
 struct Smoothed
 {
-    float cutoffLog2 = 11.0f;
-    float reso = 0.0f;
-    float o1level = 0.0f;
-    float o2level = 0.0f;
-    float sub = 0.0f;
-    float noise = 0.0f;
-    float ring = 0.0f;
-    float fm = 0.0f;
-    float gain = 0.0f;
-    float ens = 0.0f;
-    float fdrive = 0.0f;
-    float bend = 0.0f;
+    tinmoor::Smoother cutoffLog2, reso, o1level, o2level, sub, noise, ring, fm, gain, ens, fdrive, bend;
 
-    static constexpr int count = 12;
-    float* data() noexcept { return &cutoffLog2; }
-    const float* data() const noexcept { return &cutoffLog2; }
+    Smoothed() noexcept
+    {
+        cutoffLog2.value = 11.0f;
+        bend.snapPending = false;
+    }
+
+    // Every control but the bend starts at its next target.
+    void arm() noexcept
+    {
+        for (tinmoor::Smoother* s : { &cutoffLog2, &reso, &o1level, &o2level, &sub, &noise, &ring, &fm, &gain, &ens,
+                                      &fdrive })
+            s->arm();
+    }
 };
-
-static_assert(sizeof (Smoothed) == Smoothed::count * sizeof (float), "Smoothed is a plain array of floats");
 
 } // namespace velk

@@ -4,7 +4,7 @@
 // waves through the drive carry DC, which would waste headroom and feed the echo
 // and the reverb, while 5 Hz touches nothing audible.
 
-#include "engine/Shared.h"
+#include "dsp/DspMath.h"
 
 namespace velk
 {
@@ -12,22 +12,20 @@ namespace velk
 struct DcBlocker
 {
     float coef = 0.0f;
-    float state[2] {};
+    tinmoor::OnePole low[2]; // the DC that is removed, per side
 
     void prepare (float sampleRate) noexcept
     {
-        coef = onePoleForHz (5.0f, sampleRate);
+        coef = tinmoor::onePoleForHz (5.0f, sampleRate);
         reset();
     }
 
-    void reset() noexcept { state[0] = state[1] = 0.0f; }
+    void reset() noexcept { low[0].value = low[1].value = 0.0f; }
 
     void process (float& left, float& right) noexcept
     {
-        state[0] += (left - state[0]) * coef;
-        state[1] += (right - state[1]) * coef;
-        left -= state[0];
-        right -= state[1];
+        left -= low[0].step (left, coef);
+        right -= low[1].step (right, coef);
     }
 };
 

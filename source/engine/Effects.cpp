@@ -111,13 +111,12 @@ void Engine::runEffects (float* left, float* right, int numSamples) noexcept
     // The echo takes its settings even for an empty stretch (first-call snap).
     echo.process (left, right, numSamples, echoSettings (params, delayMs()));
 
-    const tinmoor::reverb::Params reverbParams = reverbSettings (params);
-    const int chunk = reverb.chunkSize(); // 0 only before prepare
-    for (int done = 0; chunk > 0 && done < numSamples; done += chunk)
-        reverb.run (left + done, right + done, std::min (chunk, numSamples - done), reverbParams);
+    // The reverb takes its settings only with samples to run (its first-call snap waits for them).
+    if (numSamples > 0)
+        reverb.run (left, right, numSamples, reverbSettings (params));
 
     // Master: the gain reached at the stretch's last sample, then the soft limiter.
-    const float peak = masterStage (left, right, numSamples, smoothed.gain);
+    const float peak = masterStage (left, right, numSamples, smoothed.gain.value);
     outputPeak = std::max (0.9f * outputPeak, peak);
 }
 

@@ -50,7 +50,7 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     echo.prepare (sampleRate);
     reverb.prepare (sampleRate, maximumBlockSize);
 
-    snapSmoothing = true;
+    smoothed.arm();
 }
 
 int Engine::numActiveVoices() const noexcept
@@ -264,6 +264,30 @@ void Engine::sustainOff() noexcept
         }
 }
 
+void Engine::controller (int number, int value) noexcept
+{
+    switch (number)
+    {
+        case 64:
+            if (value >= 64)
+                sustainDown = true; // keys released from now on keep sounding
+            else
+                sustainOff();
+            break;
+        case 1:
+            modWheel = (float) value / 127.0f;
+            break;
+        case 123:
+            allNotesOff (false);
+            break;
+        case 120:
+            allNotesOff (true);
+            break;
+        default:
+            break;
+    }
+}
+
 void Engine::allNotesOff (bool hard) noexcept
 {
     heldNotes.clear();
@@ -307,27 +331,33 @@ void Engine::beginCall() noexcept
     call.sampleRate = sampleRate;
     call.glideCoef = glideOn() ? memo.glide (-1.0f / (p[pid::glide] * sampleRate), expf) : 0.0f;
 
-    float* t = smoothTargets;
-    t[0] = memo.cutoff (std::max (p[pid::cutoff], 20.0f), log2f);
-    t[1] = p[pid::reso];
-    t[2] = p[pid::o1level];
-    t[3] = p[pid::o2level];
-    t[4] = p[pid::sub];
-    t[5] = p[pid::noise];
-    t[6] = p[pid::ring];
-    t[7] = p[pid::fm];
-    t[8] = memo.volume (p[pid::volume] / 20.0f, [] (float x) { return std::pow (10.0f, x); });
-    t[9] = p[pid::ens];
-    t[10] = p[pid::fdrive];
-    t[11] = roundHalfAway (p[pid::bend]) * pitchBend;
+    ControlTargets& t = targets;
+    t.cutoffLog2 = memo.cutoff (std::max (p[pid::cutoff], 20.0f), log2f);
+    t.reso = p[pid::reso];
+    t.o1level = p[pid::o1level];
+    t.o2level = p[pid::o2level];
+    t.sub = p[pid::sub];
+    t.noise = p[pid::noise];
+    t.ring = p[pid::ring];
+    t.fm = p[pid::fm];
+    t.gain = memo.volume (p[pid::volume] / 20.0f, [] (float x) { return std::pow (10.0f, x); });
+    t.ens = p[pid::ens];
+    t.fdrive = p[pid::fdrive];
+    t.bend = roundHalfAway (p[pid::bend]) * pitchBend;
 
-    if (snapSmoothing)
-    {
-        float* s = smoothed.data();
-        for (int k = 0; k < Smoothed::count - 1; ++k) // bend keeps gliding
-            s[k] = t[k];
-        snapSmoothing = false;
-    }
+    // The first call after a prepare starts the controls at their targets.
+    Smoothed& s = smoothed;
+    s.cutoffLog2.start (t.cutoffLog2);
+    s.reso.start (t.reso);
+    s.o1level.start (t.o1level);
+    s.o2level.start (t.o2level);
+    s.sub.start (t.sub);
+    s.noise.start (t.noise);
+    s.ring.start (t.ring);
+    s.fm.start (t.fm);
+    s.gain.start (t.gain);
+    s.ens.start (t.ens);
+    s.fdrive.start (t.fdrive);
 
     // 3. per-call voice values: unison copies with their detune and pan
     const int n = unisonCopies (p[pid::unison]);
@@ -384,31 +414,30 @@ void Engine::beginCall() noexcept
 
 void Engine::stepControls (int n) noexcept
 {
-    float* s = smoothed.data();
-    const float* t = smoothTargets;
+    Smoothed& s = smoothed;
+    const ControlTargets& t = targets;
+    const float a = smoothCoef;
     ChunkControls& c = controls;
     for (int i = 0; i < n; ++i)
     {
-        for (int k = 0; k < Smoothed::count; ++k)
-            s[k] += (t[k] - s[k]) * smoothCoef;
-        c.cutoffLog2[i] = smoothed.cutoffLog2;
-        c.reso[i] = smoothed.reso;
-        c.o1level[i] = smoothed.o1level;
-        c.o2level[i] = smoothed.o2level;
-        c.sub[i] = smoothed.sub;
-        c.noise[i] = smoothed.noise;
-        c.ring[i] = smoothed.ring;
-        c.fm[i] = smoothed.fm;
-        c.gain[i] = smoothed.gain;
-        c.ens[i] = smoothed.ens;
-        c.fdrive[i] = smoothed.fdrive;
-        c.bend[i] = smoothed.bend;
+        c.cutoffLog2[i] = s.cutoffLog2.step (t.cutoffLog2, a);
+        c.reso[i] = s.reso.step (t.reso, a);
+        c.o1level[i] = s.o1level.step (t.o1level, a);
+        c.o2level[i] = s.o2level.step (t.o2level, a);
+        c.sub[i] = s.sub.step (t.sub, a);
+        c.noise[i] = s.noise.step (t.noise, a);
+        c.ring[i] = s.ring.step (t.ring, a);
+        c.fm[i] = s.fm.step (t.fm, a);
+        c.gain[i] = s.gain.step (t.gain, a);
+        c.ens[i] = s.ens.step (t.ens, a);
+        c.fdrive[i] = s.fdrive.step (t.fdrive, a);
+        c.bend[i] = s.bend.step (t.bend, a);
 
         stepLfo();
         c.lfo[i] = lfoValue;
 
         // Drive and filter factors shared by all voices.
-        const float reso = smoothed.reso, drive = smoothed.fdrive;
+        const float reso = c.reso[i], drive = c.fdrive[i];
         c.k1[i] = 2.0f - 1.96f * reso;
         c.k2[i] = 2.0f - 1.2f * reso;
         c.bandGain[i] = 0.5f * c.k1[i] + 0.5f;

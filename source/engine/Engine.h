@@ -58,6 +58,11 @@ struct Engine
     void sustainOff() noexcept;
     void allNotesOff (bool hard) noexcept;
 
+    // A MIDI controller (value 0..127): 64 the sustain pedal (down at 64 and
+    // above), 1 the mod wheel, 123 all notes off (into their release), 120 all
+    // sound off (at once). Every other controller is ignored.
+    void controller (int number, int value) noexcept;
+
     float lfoRateHz() const noexcept;
     float delayMs() const noexcept;
 
@@ -83,7 +88,6 @@ struct Engine
     std::uint64_t noteCounter = 0;
 
     // ---- smoothing
-    bool snapSmoothing = true;
     float sampleRate = 48000.0f;
     float smoothCoef = 0.01f;
     Smoothed smoothed;
@@ -146,7 +150,10 @@ private:
     // Values fixed for one process call, and those the oscillators' pitch cache was made with.
     VoiceCall call;
     VoiceCall pitchCacheCall;
-    float smoothTargets[Smoothed::count] {};
+    struct ControlTargets
+    {
+        float cutoffLog2, reso, o1level, o2level, sub, noise, ring, fm, gain, ens, fdrive, bend;
+    } targets {};
 
     // The shared controls of the chunk being rendered, and the voices' working rows.
     ChunkControls controls;

@@ -2,14 +2,19 @@
 
 // Small numeric helpers shared by the engine's stages.
 
+#include "dsp/DspMath.h"
+
 #include <cmath>
 #include <cstdint>
 
 namespace velk
 {
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kTwoPi = 6.28318530717959f;
+// One home for the constants and the one-pole helpers: the DSP library's.
+using tinmoor::kPi;
+using tinmoor::kTwoPi;
+using tinmoor::onePoleForHz;
+using tinmoor::onePoleForTime;
 
 // Saturation used by the filter drive and the master limiter: odd, close to
 // tanh for small v, exactly +-1 beyond +-3 (so infinities clip too).
@@ -43,18 +48,6 @@ inline float frac (float x) noexcept { return x - std::floor (x); }
 
 // Nearest integer with halves away from zero.
 inline float roundHalfAway (float x) noexcept { return std::round (x); }
-
-// One-pole coefficient for a time constant in seconds: v += (target - v) * a.
-inline float onePoleForTime (float seconds, float sampleRate) noexcept
-{
-    return 1.0f - std::exp (-1.0f / (seconds * sampleRate));
-}
-
-// One-pole coefficient for a corner frequency in Hz.
-inline float onePoleForHz (float hz, float sampleRate) noexcept
-{
-    return 1.0f - std::exp (-kTwoPi * hz / sampleRate);
-}
 
 // Flush-to-zero for the JUCE-free code paths (offline renders, tests), so they
 // run in the same floating-point mode as the plug-in's audio callback.

@@ -277,7 +277,7 @@ TEST (Echo, TimeChangesGlideWithTheModesTimeConstant)
         p.mode = row.mode;
         std::vector<float> left (1, 0.0f), right (1, 0.0f);
         rig.run (left, right, p);
-        EXPECT_FLOAT_EQ (rig.echo.delaySamples, 4800.0f) << "the first call starts at the target";
+        EXPECT_FLOAT_EQ (rig.echo.delay.value, 4800.0f) << "the first call starts at the target";
 
         p.timeMs = 200.0f;
         const size_t n = (size_t) std::lround (row.seconds * kRate);
@@ -285,7 +285,7 @@ TEST (Echo, TimeChangesGlideWithTheModesTimeConstant)
         right.assign (n, 0.0f);
         rig.run (left, right, p);
         // One time constant covers 1 - 1/e of the way from 4800 to 9600 samples.
-        EXPECT_NEAR (rig.echo.delaySamples, 4800.0f + 4800.0f * (1.0f - std::exp (-1.0f)), 5.0f)
+        EXPECT_NEAR (rig.echo.delay.value, 4800.0f + 4800.0f * (1.0f - std::exp (-1.0f)), 5.0f)
             << "mode " << (int) row.mode;
     }
 }

@@ -95,31 +95,43 @@ std::vector<float> impulseResponse (Type type, float decay, float seconds, int c
 }
 } // namespace
 
-TEST (Reverb, BuffersAt48k)
+// Every buffer holds the farthest read it will ever see, at any rate: a cubic
+// read needs d <= size - 4, a linear one d <= size.
+TEST (Reverb, BuffersHoldTheirLongestReads)
 {
-    Engine reverb;
-    reverb.prepare (kRate, 32);
-    EXPECT_EQ (reverb.chunkSize(), 64) << "at least 64 samples per chunk";
-    for (const auto& d : reverb.preDelay)
-        EXPECT_EQ (d.size(), 12964);
-    for (const auto& line : reverb.lines)
-        EXPECT_EQ (line.size(), 6244);
-    const int left[] = {148, 225, 379, 542}, right[] = {159, 241, 405, 580};
-    for (int k = 0; k < 4; ++k)
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f})
     {
-        EXPECT_EQ (reverb.diffusers[0][k].size(), left[k]) << k;
-        EXPECT_EQ (reverb.diffusers[1][k].size(), right[k]) << k;
-    }
-    EXPECT_EQ (reverb.shimmerBuffer.size(), 16384u);
-    for (const auto& unit : reverb.spring.units)
-        EXPECT_EQ (unit.line.size(), 2884);
-    EXPECT_NEAR (reverb.spring.units[0].length, 1780.8f, 1e-3f);
-    EXPECT_NEAR (reverb.spring.units[1].length, 2078.4f, 1e-3f);
-    for (const auto& w : reverb.work)
-        EXPECT_EQ (w.size(), 64u);
+        SCOPED_TRACE (rate);
+        Engine reverb;
+        reverb.prepare (rate, 32);
 
-    reverb.prepare (kRate, 1000);
-    EXPECT_EQ (reverb.chunkSize(), 1000);
+        // Pre-delay: 250 ms at most, plus the one sample that makes 0 ms pass straight through.
+        for (const auto& d : reverb.preDelay)
+            EXPECT_GE (d.size() - 4, 0.25f * rate + 1.0f);
+        // Network lines: the longest line, its modulation (0.9 ms at full depth) and the read offset.
+        const float longest = std::max (Engine::lineLengths (kHall)[7], Engine::lineLengths (kPlate)[7]);
+        for (const auto& line : reverb.lines)
+            EXPECT_GE (line.size() - 4, longest * rate + 0.0009f * rate + 2.0f);
+        // Diffusers: each exactly its time (the right side 7 % longer), since the allpass reads its oldest sample.
+        const float ms[] = {3.1f, 4.7f, 7.9f, 11.3f};
+        for (int k = 0; k < 4; ++k)
+        {
+            EXPECT_EQ (reverb.diffusers[0][k].size(), (int) (ms[k] * 0.001f * rate)) << k;
+            EXPECT_EQ (reverb.diffusers[1][k].size(), (int) (ms[k] * 1.07f * 0.001f * rate)) << k;
+        }
+        // Shimmer: a power of two, at least 0.2 s, beyond the grains' farthest read (a grain plus 2).
+        const int shimmer = reverb.shimmer.size();
+        EXPECT_EQ (shimmer & (shimmer - 1), 0);
+        EXPECT_GE (shimmer, (int) (0.2f * rate));
+        EXPECT_GE ((float) shimmer, 0.05f * rate + 2.0f);
+        // Spring lines: the longer unit's loop plus its wobble.
+        for (const auto& unit : reverb.spring.units)
+            EXPECT_GE (unit.line.size() - 4, reverb.spring.units[1].length + 0.0006f * rate);
+        // The SPRING path runs in stretches of the block size, at least 64 samples.
+        EXPECT_EQ (reverb.chunkSize(), 64);
+        reverb.prepare (rate, 1000);
+        EXPECT_EQ (reverb.chunkSize(), 1000);
+    }
 }
 
 TEST (Reverb, LineGainsReachMinus60DbAfterTheDecayTime)

@@ -269,7 +269,7 @@ TEST (Colour, OffSettingsPassAudioUnchanged)
         rig.run (amount, 0.6f, left, right);
         EXPECT_EQ (left, input) << amount;
         EXPECT_EQ (right, input) << amount;
-        EXPECT_EQ (rig.ensemble.write, 0) << "buffers and phases rest while off";
+        EXPECT_EQ (rig.ensemble.lines[0].writePos, 0) << "buffers and phases rest while off";
         EXPECT_EQ (rig.ensemble.phase[0], 0.0f);
     }
 }
@@ -447,8 +447,8 @@ TEST (EffectSettings, ChoicesMapToTheirModes)
 TEST (EffectChain, PrepareSizesTheEffectBuffers)
 {
     EngineFixture f (48000.0, 512);
-    EXPECT_EQ (f.engine->ensemble.buffer[0].size(), 2404u);
-    EXPECT_EQ (f.engine->ensemble.buffer[1].size(), 2404u);
+    EXPECT_EQ (f.engine->ensemble.lines[0].size(), 2404);
+    EXPECT_EQ (f.engine->ensemble.lines[1].size(), 2404);
     EXPECT_EQ (f.engine->echo.lines[0].size(), 129604);
     EXPECT_EQ (f.engine->reverb.chunkSize(), 512);
 }

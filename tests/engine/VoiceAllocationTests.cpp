@@ -196,7 +196,7 @@ TEST (VoiceAllocation, Scenarios)
           } },
         { "sustain pedal holds released keys; pedal up releases exactly those",
           [] (EngineFixture& f) {
-              f.engine->sustainDown = true;
+              f.engine->controller (64, 127); // pedal down
               f.noteOn (60);
               f.noteOn (64);
               f.render (kBlock);
@@ -204,7 +204,7 @@ TEST (VoiceAllocation, Scenarios)
               f.render (kBlock);
               EXPECT_TRUE (f.engine->voice (0).sustained);
               EXPECT_NE (f.engine->voice (0).ampEnv.stage, Envelope::Release);
-              f.engine->sustainOff();
+              f.engine->controller (64, 63); // pedal up
           },
           [] (const Engine& e) {
               EXPECT_EQ (e.voice (0).ampEnv.stage, Envelope::Release);
@@ -214,12 +214,12 @@ TEST (VoiceAllocation, Scenarios)
           } },
         { "all notes off (soft) with the pedal down releases everything and forgets the pedal",
           [] (EngineFixture& f) {
-              f.engine->sustainDown = true;
+              f.engine->controller (64, 127); // pedal down
               f.noteOn (60);
               f.noteOn (64);
               f.render (kBlock);
               f.noteOff (60);
-              f.engine->allNotesOff (false);
+              f.engine->controller (123, 0); // all notes off
           },
           [] (const Engine& e) {
               EXPECT_FALSE (e.sustainDown);
@@ -284,7 +284,7 @@ TEST (VoiceAllocation, PrepareFreesVoicesAndSeedsPhasesButKeepsControllerState)
     EXPECT_EQ (f.engine->lastNote, 60);
     EXPECT_EQ (f.engine->bpm, 90.0f);
     EXPECT_EQ (f.engine->modWheel, 0.5f);
-    EXPECT_TRUE (f.engine->snapSmoothing);
+    EXPECT_TRUE (f.engine->smoothed.gain.snapPending);
     EXPECT_FLOAT_EQ (f.engine->smoothCoef, 1.0f - std::exp (-1.0f / (0.004f * 96000.0f)));
 
     // Voice k starts from the xorshift sequence seeded with 12630 + 7919 k.
@@ -305,17 +305,17 @@ TEST (VoiceAllocation, SmoothedValuesSnapAfterPrepareAndThenGlide)
     EngineFixture f;
     f.set ("volume", 0.0f);
     f.render (1);
-    EXPECT_FLOAT_EQ (f.engine->smoothed.gain, 1.0f) << "first call after prepare starts at the target";
+    EXPECT_FLOAT_EQ (f.engine->smoothed.gain.value, 1.0f) << "first call after prepare starts at the target";
 
     f.set ("volume", -20.0f);
     f.render (192); // one 4 ms time constant at 48 kHz
-    EXPECT_NEAR (f.engine->smoothed.gain, 0.1f + 0.9f * std::exp (-1.0f), 0.01f);
+    EXPECT_NEAR (f.engine->smoothed.gain.value, 0.1f + 0.9f * std::exp (-1.0f), 0.01f);
 
     // the bend does not snap: it glides from its previous value
     f.engine->prepare (48000.0, 512);
     f.engine->pitchBend = 1.0f;
     f.render (1);
-    EXPECT_LT (f.engine->smoothed.bend, 0.1f);
+    EXPECT_LT (f.engine->smoothed.bend.value, 0.1f);
 }
 
 TEST (VoiceAllocation, RandomPlayKeepsTheBookkeepingConsistent)

@@ -175,7 +175,7 @@ TEST (Processor, PrepareSilencesVoicesAndKeyboard)
     EXPECT_EQ (p->getEngine().numActiveVoices(), 0);
     EXPECT_FALSE (p->keyboardState.isNoteOnForChannels (0xffff, 60));
     EXPECT_EQ (p->getEngine().sampleRate, 96000.0f);
-    EXPECT_EQ (p->getEngine().ensemble.buffer[0].size(), (size_t) (int) (0.05f * 96000.0f) + 4);
+    EXPECT_EQ (p->getEngine().ensemble.lines[0].size(), (int) (0.05f * 96000.0f) + 4);
 }
 
 TEST (Processor, MidiDispatch)
