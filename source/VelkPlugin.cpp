@@ -74,7 +74,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
             range.setSkewForCentre (row.skewCentre);
 
         auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
-            [&row] (float value, int) { return valueToText (row, value); });
+            [&row] (float value, int) { return ::valueToText (row, value); });
         layout.add (std::make_unique<juce::AudioParameterFloat> (id, displayName, range, row.defaultValue, attributes));
     }
     return layout;

@@ -2,7 +2,10 @@
 
 #include "engine/Choices.h"
 
+#include <cstdint>
 #include <cstring>
+#include <locale>
+#include <sstream>
 
 namespace velk
 {
@@ -113,6 +116,63 @@ int findParam (const char* id) noexcept
         if (std::strcmp (kTable[i].id, id) == 0)
             return i;
     return -1;
+}
+
+namespace
+{
+// The nearest whole number, halves to even: adding 1.5 * 2^52 in double precision
+// rounds away every fraction bit and leaves the integer, two's complement, in the
+// low 32 bits of the sum. This is also what the plug-in framework's rounding does,
+// so the texts a host shows stay as they were; values out of the int range wrap
+// and NaN gives 0 instead of being undefined, as a cast would be.
+std::string nearest (float x)
+{
+    const double sum = (double) x + 6755399441055744.0;
+    std::uint64_t bits = 0;
+    std::memcpy (&bits, &sum, sizeof bits);
+    const auto low = (std::uint32_t) bits;
+    return std::to_string (low >= 0x80000000u ? (long long) low - 0x100000000LL : (long long) low);
+}
+
+// Fixed decimals as a C++ stream prints them in the classic locale (a point, never
+// a comma, whatever the user's locale), ties to even on exact binary halves.
+std::string fixed (float x, int decimals)
+{
+    std::ostringstream s;
+    s.imbue (std::locale::classic());
+    s.setf (std::ios_base::fixed);
+    s.precision (decimals);
+    s << (double) x;
+    return s.str();
+}
+} // namespace
+
+std::string valueToText (const ParamInfo& row, float v)
+{
+    const auto is = [&row] (const char* unit) { return std::strcmp (row.unit, unit) == 0; };
+    const std::string sign = v > 0.0f ? "+" : "";
+
+    if (is ("%"))
+        return (row.minValue < 0.0f ? sign : "") + nearest (100.0f * v) + " %";
+    if (is ("s"))
+        return v < 1.0f ? nearest (1000.0f * v) + " ms" : fixed (v, 2) + " s";
+    if (is ("ms"))
+        return nearest (v) + " ms";
+    if (is ("Hz"))
+    {
+        if (v >= 1000.0f)
+            return fixed (v / 1000.0f, 2) + " kHz";
+        if (v < 10.0f)
+            return fixed (v, 2) + " Hz";
+        return nearest (v) + " Hz";
+    }
+    if (is ("dB"))
+        return sign + fixed (v, 1) + " dB";
+    if (is ("st"))
+        return sign + nearest (v) + " st";
+    if (is ("ct"))
+        return sign + nearest (v) + " ct";
+    return fixed (v, 2);
 }
 
 } // namespace velk

@@ -4,6 +4,7 @@
 // The row index is the parameter index everywhere (host, state, engine input).
 
 #include <cstddef>
+#include <string>
 
 namespace velk
 {
@@ -108,5 +109,10 @@ const char* const* sectionOrder() noexcept;
 
 // Row index of an id, or -1. A linear search: for tools and tests, not the audio thread.
 int findParam(const char* id) noexcept;
+
+// The display text of a continuous row's plain value, with its unit: "2.50 kHz",
+// "300 ms", "+7 st", "-6.0 dB". Whole numbers round halves to even; fixed decimals
+// are printed as the C library prints them. Not for the audio thread (allocates).
+std::string valueToText(const ParamInfo& row, float value);
 
 } // namespace velk

@@ -146,3 +146,79 @@ TEST (ParamTable, ChoicesFromPlainValues)
     EXPECT_EQ (beatsOf (LfoSync::quarterTriplet), 2.0f / 3.0f);
     EXPECT_EQ (beatsOf (EchoSync::dottedQuarter), 1.5f);
 }
+
+// What hosts show for a continuous value: the unit chosen by size, whole numbers
+// rounded half to even, fixed decimals of the float's exact binary value (so 9.995
+// Hz, stored as 9.99499988, shows 9.99, and an exact binary tie such as 1.125 goes
+// to the even digit). Scaled values are scaled in float first: 1000 x 0.9995f is
+// 999.5f exactly, which rounds to 1000 ms.
+TEST (ParamTable, ValueTexts)
+{
+    struct Row
+    {
+        int index;
+        float value;
+        const char* text;
+    };
+    const Row rows[] = {
+        // the units
+        { pid::cutoff, 2500, "2.50 kHz" },
+        { pid::cutoff, 900, "900 Hz" },
+        { pid::lrate, 4, "4.00 Hz" },
+        { pid::fa, 0.005f, "5 ms" },
+        { pid::fd, 1.5f, "1.50 s" },
+        { pid::rdecay, 20, "20.00 s" },
+        { pid::dtime, 375, "375 ms" },
+        { pid::fenv, 0.3f, "+30 %" },
+        { pid::fenv, -0.3f, "-30 %" },
+        { pid::o1level, 0.8f, "80 %" },
+        { pid::o2semi, 7, "+7 st" },
+        { pid::o2semi, -12, "-12 st" },
+        { pid::o2fine, -5, "-5 ct" },
+        { pid::volume, -6, "-6.0 dB" },
+        { pid::volume, 12, "+12.0 dB" },
+        // unit boundaries
+        { pid::cutoff, 999.999f, "1000 Hz" },
+        { pid::cutoff, 1000, "1.00 kHz" },
+        { pid::cutoff, 19995, "20.00 kHz" }, // 19.995f is 19.9950008
+        { pid::lrate, 9.995f, "9.99 Hz" },
+        { pid::lrate, 9.999f, "10.00 Hz" },
+        { pid::lrate, 10, "10 Hz" },
+        { pid::fd, 0.9995f, "1000 ms" },
+        { pid::fd, 1, "1.00 s" },
+        { pid::rdecay, 19.995f, "20.00 s" },
+        // halves of whole numbers go to the even one
+        { pid::o2fine, 2.5f, "+2 ct" },
+        { pid::o2fine, 3.5f, "+4 ct" },
+        { pid::o2fine, -2.5f, "-2 ct" },
+        { pid::o2fine, 0.4f, "+0 ct" },
+        { pid::o2fine, -0.5f, "0 ct" },
+        { pid::cutoff, 999.5f, "1000 Hz" },
+        { pid::cutoff, 998.5f, "998 Hz" },
+        { pid::dtime, 20.5f, "20 ms" },
+        { pid::dtime, 21.5f, "22 ms" },
+        { pid::rpre, 0.5f, "0 ms" },
+        { pid::ar, 0.0025f, "2 ms" }, // 1000 x 0.0025f is 2.5f
+        { pid::ar, 0.0015f, "2 ms" },
+        { pid::o1level, 0.125f, "12 %" },
+        { pid::o1level, 0.285f, "28 %" },  // 100 x 0.285f is 28.5f
+        { pid::o1level, 0.135f, "14 %" },  // 100 x 0.135f is 13.5000010
+        { pid::fenv, 0.005f, "+0 %" },     // the sign of the value, the rounding of its percent
+        { pid::fenv, -0.125f, "-12 %" },
+        { pid::fenv, -0.005f, "0 %" },
+        // fixed decimals
+        { pid::lrate, 1.125f, "1.12 Hz" },
+        { pid::lrate, 1.375f, "1.38 Hz" },
+        { pid::cutoff, 1125, "1.12 kHz" },
+        { pid::cutoff, 2675, "2.67 kHz" }, // 2.675f is 2.67499995
+        { pid::volume, 0.25f, "+0.2 dB" },
+        { pid::volume, -6.25f, "-6.2 dB" },
+        { pid::volume, 0.05f, "+0.1 dB" }, // 0.05f is 0.0500000007
+        { pid::volume, -0.04f, "-0.0 dB" },
+        { pid::volume, -0.0f, "-0.0 dB" },
+        { pid::volume, 0, "0.0 dB" },
+        { pid::volume, -30, "-30.0 dB" },
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ (valueToText (paramTable()[r.index], r.value), r.text) << paramTable()[r.index].id << " " << r.value;
+}
