@@ -82,8 +82,7 @@ add_executable(plugin_tests
     tests/plugin/PresetStateTests.cpp
     tests/plugin/EditorTests.cpp
     tests/plugin/AccessibilityTests.cpp
-    tests/plugin/BenchScenarioTests.cpp
-    tests/plugin/ValueTextEquivalenceTests.cpp)
+    tests/plugin/BenchScenarioTests.cpp)
 target_include_directories(plugin_tests PRIVATE tests)
 # The editor tests keep their rendered images here for a person to look at.
 target_compile_definitions(plugin_tests PRIVATE VELK_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts")

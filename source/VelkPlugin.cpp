@@ -19,37 +19,6 @@ const char* const kStateType = "AshenVelk";
 
 // ---------------------------------------------------------------- layout
 
-juce::String valueToText (const velk::ParamInfo& row, float v)
-{
-    const juce::String unit (row.unit);
-    const auto sign = [v] { return v > 0.0f ? juce::String ("+") : juce::String(); };
-    const auto nearest = [] (float x) { return juce::String (juce::roundToInt (x)); };
-
-    if (unit == "%" && row.minValue < 0.0f)
-        return sign() + nearest (100.0f * v) + " %";
-    if (unit == "%")
-        return nearest (100.0f * v) + " %";
-    if (unit == "s")
-        return v < 1.0f ? nearest (1000.0f * v) + " ms" : juce::String (v, 2) + " s";
-    if (unit == "ms")
-        return nearest (v) + " ms";
-    if (unit == "Hz")
-    {
-        if (v >= 1000.0f)
-            return juce::String (v / 1000.0f, 2) + " kHz";
-        if (v < 10.0f)
-            return juce::String (v, 2) + " Hz";
-        return nearest (v) + " Hz";
-    }
-    if (unit == "dB")
-        return sign() + juce::String (v, 1) + " dB";
-    if (unit == "st")
-        return sign() + nearest (v) + " st";
-    if (unit == "ct")
-        return sign() + nearest (v) + " ct";
-    return juce::String (v, 2);
-}
-
 juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -74,7 +43,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
             range.setSkewForCentre (row.skewCentre);
 
         auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
-            [&row] (float value, int) { return ::valueToText (row, value); });
+            [&row] (float value, int) { return juce::String (velk::valueToText (row, value)); });
         layout.add (std::make_unique<juce::AudioParameterFloat> (id, displayName, range, row.defaultValue, attributes));
     }
     return layout;

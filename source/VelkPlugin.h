@@ -13,9 +13,6 @@
 // One host parameter per table row, in row order.
 juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
 
-// The display text of a continuous parameter's plain value.
-juce::String valueToText (const velk::ParamInfo& row, float value);
-
 // The standalone application keeps the state blob in its settings file as the
 // framework's Base64 text: a decimal byte count, a dot, then the encoded bytes. The
 // framework's decoder allocates whatever the count says, and a negative or huge

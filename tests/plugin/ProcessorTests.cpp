@@ -101,6 +101,11 @@ TEST (Parameters, ValueTexts)
         { "o2fine", -5, "-5 ct" },      { "volume", -6, "-6.0 dB" },    { "volume", 12, "+12.0 dB" },
         { "volume", 0, "0.0 dB" },      { "o1oct", 2, "0" },            { "dsync", 3, "1/8" },
         { "o1wave", 1, "PULSE" },       { "sync", 1, "ON" },            { "lshape", 4, "S&H" },
+        // near the unit boundaries, clear of any rounding tie after the normalised round trip
+        { "cutoff", 999.999f, "1000 Hz" }, { "cutoff", 19999.9f, "20.00 kHz" }, { "lrate", 9.999f, "10.00 Hz" },
+        { "lrate", 9.9f, "9.90 Hz" },      { "ar", 0.9999f, "1000 ms" },       { "ar", 1.001f, "1.00 s" },
+        { "o2fine", 2.4f, "+2 ct" },       { "o2fine", -0.4f, "0 ct" },        { "volume", -0.04f, "-0.0 dB" },
+        { "fenv", 0.004f, "+0 %" },
     };
     auto p = makeProcessor();
     for (const auto& r : rows)
