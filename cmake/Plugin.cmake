@@ -23,14 +23,19 @@ juce_add_plugin(AshenVelk
     LV2URI "${VELK_LV2_URI}"
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-target_sources(AshenVelk PRIVATE
-    source/VelkPlugin.cpp
-    source/VelkEditor.cpp
-    source/VelkLook.cpp)
+# The plug-in layer, one job per file.
+set(VELK_PLUGIN_SOURCES
+    source/plugin/Layout.cpp
+    source/plugin/Processor.cpp
+    source/plugin/StateReader.cpp
+    source/plugin/StateTree.cpp
+    source/plugin/Editor.cpp
+    source/plugin/Look.cpp)
+target_sources(AshenVelk PRIVATE ${VELK_PLUGIN_SOURCES})
 
 # The standalone application is the framework's window and holder started by our
 # own application class, which drops a saved state the framework cannot decode.
-target_sources(AshenVelk_Standalone PRIVATE source/VelkStandalone.cpp)
+target_sources(AshenVelk_Standalone PRIVATE source/plugin/StandaloneApp.cpp)
 target_compile_definitions(AshenVelk_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 
 target_compile_definitions(AshenVelk PUBLIC
@@ -59,7 +64,8 @@ set(VELK_PLUGIN_WARNINGS -Wall -Wextra -Wshadow -Wimplicit-fallthrough -Wno-dang
 if(VELK_WERROR)
     list(APPEND VELK_PLUGIN_WARNINGS -Werror)
 endif()
-set_source_files_properties(source/VelkPlugin.cpp source/VelkEditor.cpp source/VelkLook.cpp source/VelkStandalone.cpp PROPERTIES COMPILE_OPTIONS "${VELK_PLUGIN_WARNINGS}")
+set_source_files_properties(${VELK_PLUGIN_SOURCES} source/plugin/StandaloneApp.cpp
+    PROPERTIES COMPILE_OPTIONS "${VELK_PLUGIN_WARNINGS}")
 
 # Everything else that includes the framework links this: the plug-in's compiled
 # framework code with its include paths and definitions, so it is compiled once.

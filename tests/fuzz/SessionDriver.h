@@ -9,7 +9,7 @@
 // restore, on-screen keys and host tempo. The same bytes always play the same
 // session; the randomized tests and the fuzzer share it.
 
-#include "VelkPlugin.h"
+#include "plugin/Processor.h"
 
 #include <cstddef>
 #include <cstdint>

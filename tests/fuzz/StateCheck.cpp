@@ -1,6 +1,6 @@
 #include "fuzz/StateCheck.h"
 
-#include "VelkPlugin.h"
+#include "plugin/Processor.h"
 #include "engine/Params.h"
 #include "engine/Presets.h"
 

@@ -6,7 +6,7 @@
 //
 // Usage: velk_direct_render <output file> <program name>
 
-#include "VelkPlugin.h"
+#include "plugin/Processor.h"
 #include "host/RenderPlan.h"
 
 #include <iostream>

@@ -7,8 +7,8 @@
 // native window. The tests run without a display, so the editor sits in a window
 // whose native side is a stand-in that draws nothing.
 
-#include "VelkEditor.h"
-#include "VelkPlugin.h"
+#include "plugin/Editor.h"
+#include "plugin/Processor.h"
 
 #include <gtest/gtest.h>
 

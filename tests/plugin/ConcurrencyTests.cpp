@@ -7,7 +7,7 @@
 //
 // VELK_CONCURRENCY_SECONDS sets how long it runs (3 s by default).
 
-#include "VelkPlugin.h"
+#include "plugin/Processor.h"
 
 #include <gtest/gtest.h>
 

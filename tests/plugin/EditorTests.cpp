@@ -1,9 +1,9 @@
 // The editor, rendered off-screen: no component ever goes on the desktop, and the
 // timer is ticked by calling its callback, so these tests run without a display.
 
-#include "VelkEditor.h"
-#include "VelkLook.h"
-#include "VelkPlugin.h"
+#include "plugin/Editor.h"
+#include "plugin/Look.h"
+#include "plugin/Processor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+namespace colours = velk::plugin::colours;
 
 namespace
 {

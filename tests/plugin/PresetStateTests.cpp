@@ -1,4 +1,4 @@
-#include "VelkPlugin.h"
+#include "plugin/Processor.h"
 #include "engine/Presets.h"
 #include "fuzz/StateCheck.h"
 #include "support/Signals.h"

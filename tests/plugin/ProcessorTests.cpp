@@ -1,4 +1,4 @@
-#include "VelkPlugin.h"
+#include "plugin/Processor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // state's, with notes, LFO, echo and reverb running and parameters moving; and it
 // flushes denormals, so fading tails cost no more than loud ones.
 
-#include "VelkPlugin.h"
+#include "plugin/Processor.h"
 #include "engine/Shared.h"
 #include "plugin/HeapAndLockCounter.h"
 #include "support/Signals.h"

@@ -3,9 +3,10 @@
 // states that are cut, mangled or crafted. The same checks run in the fuzzers;
 // inputs the fuzzers once broke the code with stay in tests/fuzz/regressions.
 
-#include "VelkPlugin.h"
+#include "plugin/Processor.h"
 #include "fuzz/SessionDriver.h"
 #include "fuzz/StateCheck.h"
+#include "plugin/StateReader.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -328,12 +329,12 @@ TEST (StateRestore, SettingsTextsTheStandaloneMayDecode)
                 {"12", false},
                 {"not Base64 at all!", false}};
     for (const auto& row : rows)
-        EXPECT_EQ (isDecodableStateText (row.text), row.decodable) << row.text;
+        EXPECT_EQ (velk::plugin::isDecodableStateText (row.text), row.decodable) << row.text;
 
     // and a real state's text is decodable
     juce::MemoryBlock blob;
     newProcessor()->getStateInformation (blob);
-    EXPECT_TRUE (isDecodableStateText (blob.toBase64Encoding()));
+    EXPECT_TRUE (velk::plugin::isDecodableStateText (blob.toBase64Encoding()));
 }
 
 TEST (StateRestore, InputsThatOnceFailedStayFixed)

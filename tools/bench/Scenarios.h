@@ -3,7 +3,7 @@
 // The benchmark's workloads: what each scenario plays and how many voices it
 // must keep sounding, so a figure can be refused when the run missed its load.
 
-#include "VelkPlugin.h"
+#include "plugin/Processor.h"
 #include "common/Patterns.h"
 
 #include <memory>

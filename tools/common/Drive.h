@@ -2,7 +2,7 @@
 
 // Drives the real processor through processBlock the way a host does.
 
-#include "VelkPlugin.h"
+#include "plugin/Processor.h"
 #include "common/Patterns.h"
 
 #include <memory>

@@ -1,6 +1,7 @@
 #include "render/Render.h"
 
 #include "engine/Presets.h"
+#include "plugin/StateReader.h"
 
 #include <chrono>
 #include <cmath>
@@ -311,7 +312,7 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
     {
         if (! options.state.existsAsFile() || ! options.state.loadFileAsData (stateData))
             return fail ("cannot read state file " + options.state.getFullPathName());
-        if (! VelkProcessor::isStateBlob (stateData.getData(), (int) stateData.getSize()))
+        if (! velk::plugin::isStateBlob (stateData.getData(), (int) stateData.getSize()))
             return fail (options.state.getFullPathName() + " is not an Ashen Velk state file");
     }
 

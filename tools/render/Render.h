@@ -3,7 +3,7 @@
 // Offline rendering of a MIDI file through the real processor, as a host would
 // drive it. Shared by the command-line renderer and its tests.
 
-#include "VelkPlugin.h"
+#include "plugin/Processor.h"
 
 #include <functional>
 #include <memory>

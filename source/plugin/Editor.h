@@ -4,8 +4,9 @@
 // parameter, the preset browser and the on-screen keyboard. Everything is placed
 // once in a 1120 x 720 design space; resizing only scales the canvas.
 
-#include "VelkLook.h"
-#include "VelkPlugin.h"
+#include "engine/Params.h"
+#include "plugin/Look.h"
+#include "plugin/Processor.h"
 
 #include <memory>
 #include <vector>
@@ -72,7 +73,7 @@ public:
 
     // Declaration order is construction order: the look outlives every widget,
     // the controls outlive the tooltip window that may point at them.
-    VelkProcessor& processor;
+    VelkProcessor& processorRef;
     VelkLook look;
     juce::Component canvas;
     juce::OwnedArray<Control> controls;

@@ -4,7 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace colours
+namespace velk::plugin::colours
 {
 inline const juce::Colour bg{0xFF0B0A0E};     // editor, combo boxes, buttons, key separators
 inline const juce::Colour panel{0xFF15131B};  // section panels, menus, tooltips, knob body
@@ -13,7 +13,7 @@ inline const juce::Colour text{0xFFE8E4F0};   // title, widget text, value label
 inline const juce::Colour dim{0xFF8A8396};    // captions, value arc of a disabled knob
 inline const juce::Colour accent{0xFFFF3D7F}; // subtitle, level light, value arcs, highlights
 inline const juce::Colour violet{0xFF9D7BFF}; // section titles, keys under the mouse
-} // namespace colours
+} // namespace velk::plugin::colours
 
 class VelkLook : public juce::LookAndFeel_V4
 {

@@ -1,8 +1,10 @@
-#include "VelkEditor.h"
+#include "plugin/Editor.h"
 
 #include "engine/Presets.h"
 
 #include <cstring>
+
+namespace colours = velk::plugin::colours;
 
 namespace
 {
@@ -143,7 +145,7 @@ void VelkEditor::Control::resized()
 // ---------------------------------------------------------------- editor
 
 VelkEditor::VelkEditor (VelkProcessor& p)
-    : AudioProcessorEditor (p), processor (p),
+    : AudioProcessorEditor (p), processorRef (p),
       keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard), tooltips (this, 600)
 {
     setLookAndFeel (&look);
@@ -156,7 +158,7 @@ VelkEditor::VelkEditor (VelkProcessor& p)
     const velk::ParamInfo* table = velk::paramTable();
     for (int i = 0; i < velk::kNumParams; ++i)
     {
-        auto* control = controls.add (new Control (processor.apvts, table[i]));
+        auto* control = controls.add (new Control (processorRef.apvts, table[i]));
         canvas.addAndMakeVisible (control);
         for (auto& section : sections)
             if (section.name == table[i].section)
@@ -218,7 +220,7 @@ void VelkEditor::buildPresetBrowser()
     {
         const int id = presetBox.getSelectedId();
         if (id >= 1)
-            processor.setCurrentProgram (id - 1); // tells the host itself
+            processorRef.setCurrentProgram (id - 1); // tells the host itself
     };
     prevButton.onClick = [this] { stepProgram (-1); };
     nextButton.onClick = [this] { stepProgram (1); };
@@ -226,11 +228,11 @@ void VelkEditor::buildPresetBrowser()
 
 void VelkEditor::stepProgram (int delta)
 {
-    const int cur = processor.getCurrentProgram();
-    const int n = processor.getNumPrograms();
+    const int cur = processorRef.getCurrentProgram();
+    const int n = processorRef.getNumPrograms();
     // Adding n - 1 instead of subtracting 1 keeps the index non-negative: "<" on
     // the first preset wraps to the last.
-    processor.setCurrentProgram ((cur + (delta < 0 ? n - 1 : 1)) % n);
+    processorRef.setCurrentProgram ((cur + (delta < 0 ? n - 1 : 1)) % n);
 }
 
 void VelkEditor::setUpKeyboard()
@@ -327,7 +329,7 @@ void VelkEditor::paint (juce::Graphics& g)
 
 void VelkEditor::timerCallback()
 {
-    const float level = processor.outputLevel.load();
+    const float level = processorRef.outputLevel.load();
     if (std::abs (level - shownLevel) > 0.01f)
     {
         shownLevel = level;
@@ -335,7 +337,7 @@ void VelkEditor::timerCallback()
         repaint (kLevelLightArea.transformedBy (juce::AffineTransform::scale (scale())).getSmallestIntegerContainer());
     }
 
-    const int program = processor.getCurrentProgram();
+    const int program = processorRef.getCurrentProgram();
     if (program != shownProgram)
     {
         shownProgram = program;
@@ -351,7 +353,7 @@ void VelkEditor::timerCallback()
                                                                              : nullptr;
         if (syncId == nullptr)
             continue;
-        const auto* sync = processor.apvts.getRawParameterValue (syncId);
+        const auto* sync = processorRef.apvts.getRawParameterValue (syncId);
         control->knob.setEnabled (sync != nullptr && sync->load() < 0.5f);
     }
 }

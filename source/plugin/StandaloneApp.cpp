@@ -15,7 +15,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
-#include "VelkPlugin.h"
+#include "plugin/StateReader.h"
 
 namespace
 {
@@ -45,7 +45,7 @@ public:
         // one stands behind the user one: a removed key would be read from there, so
         // the value is emptied instead, which the holder skips.
         auto* settings = appProperties.getUserSettings();
-        if (! isDecodableStateText (settings->getValue ("filterState")))
+        if (! velk::plugin::isDecodableStateText (settings->getValue ("filterState")))
             settings->setValue ("filterState", juce::String());
 
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (

@@ -1,6 +1,8 @@
-#include "VelkLook.h"
+#include "plugin/Look.h"
 
 #include <cmath>
+
+namespace colours = velk::plugin::colours;
 
 VelkLook::VelkLook()
 {

@@ -1,0 +1,228 @@
+#include "plugin/Processor.h"
+
+#include "engine/Presets.h"
+#include "plugin/Editor.h"
+#include "plugin/Layout.h"
+#include "plugin/StateReader.h"
+#include "plugin/StateTree.h"
+
+#include <cmath>
+#include <cstring>
+
+VelkProcessor::VelkProcessor()
+    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, velk::plugin::kStateType, velk::plugin::makeLayout())
+{
+    // Captured once: the audio thread never looks a parameter up by its id.
+    for (int i = 0; i < velk::kNumParams; ++i)
+        rawParams[(size_t) i] = apvts.getRawParameterValue (velk::paramTable()[i].id);
+}
+
+VelkProcessor::~VelkProcessor() = default;
+
+const juce::String VelkProcessor::getName() const { return "Ashen Velk"; }
+
+double VelkProcessor::getTailLengthSeconds() const { return 12.0; }
+bool VelkProcessor::acceptsMidi() const { return true; }
+bool VelkProcessor::producesMidi() const { return false; }
+bool VelkProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* VelkProcessor::createEditor() { return new VelkEditor (*this); }
+bool VelkProcessor::hasEditor() const { return true; }
+
+// ---------------------------------------------------------------- block driver
+
+void VelkProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const int maxBlock = juce::jmax (64, samplesPerBlock);
+    engine.prepare (sampleRate, samplesPerBlock);
+    renderLeft.clearQuick();
+    renderRight.clearQuick();
+    renderLeft.insertMultiple (0, 0.0f, maxBlock);
+    renderRight.insertMultiple (0, 0.0f, maxBlock);
+    keyboardState.reset();
+}
+
+void VelkProcessor::releaseResources() {}
+
+void VelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+
+    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    takeParameters();
+    takeTempo();
+
+    if (renderLeft.size() < n)
+    {
+        // Only when a host sends a block longer than it announced in prepare.
+        renderLeft.insertMultiple (renderLeft.size(), 0.0f, n - renderLeft.size());
+        renderRight.insertMultiple (renderRight.size(), 0.0f, n - renderRight.size());
+    }
+
+    // Rendered in stretches between events, so each event acts at its own sample.
+    float* left = renderLeft.getRawDataPointer();
+    float* right = renderRight.getRawDataPointer();
+    int done = 0;
+    for (const auto metadata : midi)
+    {
+        const int pos = juce::jlimit (0, n, metadata.samplePosition);
+        if (pos > done)
+        {
+            engine.process (left + done, right + done, pos - done);
+            done = pos;
+        }
+        handleMidi (metadata.data, metadata.numBytes);
+    }
+    if (done < n)
+        engine.process (left + done, right + done, n - done);
+
+    copyToOutput (buffer, n);
+    outputLevel.store (engine.outputPeak);
+}
+
+// A host may hand a parameter any float, and the parameter layer passes a NaN
+// through where it clamps everything else: a value that is not a finite number
+// leaves the engine's previous one in place.
+void VelkProcessor::takeParameters() noexcept
+{
+    for (int i = 0; i < velk::kNumParams; ++i)
+    {
+        const float v = rawParams[(size_t) i]->load();
+        if (std::isfinite (v))
+            engine.params[i] = v;
+    }
+}
+
+// The host's tempo drives synced LFO and echo; an absent or implausible tempo
+// leaves the last one in place.
+void VelkProcessor::takeTempo() noexcept
+{
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            if (const auto bpm = position->getBpm())
+                if (*bpm > 20.0 && *bpm < 400.0)
+                    engine.bpm = (float) *bpm;
+}
+
+// Stereo as rendered; a mono output gets the average of the two channels.
+void VelkProcessor::copyToOutput (juce::AudioBuffer<float>& buffer, int n) const
+{
+    const float* left = renderLeft.getRawDataPointer();
+    const float* right = renderRight.getRawDataPointer();
+    buffer.clear();
+    if (buffer.getNumChannels() >= 2)
+    {
+        buffer.copyFrom (0, 0, left, n);
+        buffer.copyFrom (1, 0, right, n);
+    }
+    else if (buffer.getNumChannels() == 1)
+    {
+        buffer.copyFrom (0, 0, left, n, 0.5f);
+        buffer.addFrom (0, 0, right, n, 0.5f);
+    }
+}
+
+// ---------------------------------------------------------------- MIDI
+
+// Reads the event's bytes where they lie: a juce::MidiMessage copy of a message
+// longer than eight bytes (system exclusive) would come from the heap.
+void VelkProcessor::handleMidi (const juce::uint8* data, int size) noexcept
+{
+    if (data == nullptr || size < 1)
+        return;
+    const int status = data[0] & 0xF0;
+    const int d1 = size > 1 ? data[1] & 0x7F : 0;
+    const int d2 = size > 2 ? data[2] & 0x7F : 0;
+    if (data[0] >= 0xF0) // system messages carry no channel voice data
+        return;
+
+    if (status == 0x90 && d2 > 0)
+        engine.noteOn (d1, (float) d2 / 127.0f);
+    else if (status == 0x80 || status == 0x90)
+        engine.noteOff (d1);
+    else if (status == 0xE0)
+        engine.pitchBend = (float) (((d2 << 7) | d1) - 8192) / 8192.0f;
+    else if (status == 0xB0)
+        engine.controller (d1, d2);
+}
+
+// ---------------------------------------------------------------- programs
+
+int VelkProcessor::getNumPrograms() { return (int) velk::presets().size(); }
+
+int VelkProcessor::getCurrentProgram() { return currentProgram.load(); }
+
+void VelkProcessor::setCurrentProgram (int index)
+{
+    // Compared unsigned so that negative indices are refused as well.
+    if ((unsigned) index >= (unsigned) getNumPrograms())
+        return;
+
+    currentProgram.store (index);
+
+    // Every parameter is set, named by the preset or not, so a preset sounds the
+    // same whatever was set before. The host-notifying path keeps hosts and the
+    // editor's controls in step; the engine picks the values up at its next block.
+    const velk::Preset& preset = velk::presets()[(size_t) index];
+    const velk::ParamInfo* table = velk::paramTable();
+    for (int i = 0; i < velk::kNumParams; ++i)
+    {
+        float v = table[i].defaultValue;
+        for (const velk::PresetValue& entry : preset.values)
+            if (std::strcmp (entry.id, table[i].id) == 0)
+                v = entry.value;
+
+        if (auto* p = apvts.getParameter (table[i].id))
+            p->setValueNotifyingHost (p->convertTo0to1 (v));
+    }
+
+    // A VST3 host that changed the program itself is not told the new values by
+    // the framework's wrapper; this makes it read them again.
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+}
+
+const juce::String VelkProcessor::getProgramName (int index)
+{
+    if ((unsigned) index >= (unsigned) getNumPrograms())
+        return {};
+    return juce::String::fromUTF8 (velk::presets()[(size_t) index].name);
+}
+
+// Factory preset names are fixed.
+void VelkProcessor::changeProgramName (int, const juce::String&) {}
+
+// ---------------------------------------------------------------- state
+
+void VelkProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (const auto xml = velk::plugin::stateToSave (apvts, currentProgram.load()).createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+// A blob that is no state, or one the framework's parser could be harmed by,
+// changes nothing.
+void VelkProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = velk::plugin::readStateXml (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    juce::ValueTree state = juce::ValueTree::fromXml (*xml);
+    if (! state.isValid())
+        return;
+
+    currentProgram.store (velk::plugin::readProgram (*xml));
+    velk::plugin::restoreParameters (apvts, state);
+}
+
+// ---------------------------------------------------------------- buses
+
+bool VelkProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VelkProcessor(); }
