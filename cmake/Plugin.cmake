@@ -80,8 +80,25 @@ target_compile_options(velk_framework INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-da
 target_link_libraries(velk_framework INTERFACE AshenVelk)
 
 # ---- tests that drive the real processor; they reuse the compiled framework
-add_executable(plugin_tests
-    tests/plugin/PluginTestMain.cpp
+# The plug-in tests' shared steps: make a processor, set a plain value, make a
+# state blob, render a block.
+add_library(velk_plugin_test_support STATIC tests/support/PluginTestSupport.cpp)
+target_include_directories(velk_plugin_test_support PUBLIC tests)
+target_link_libraries(velk_plugin_test_support PUBLIC velk_framework PRIVATE velk_warnings)
+
+# A GoogleTest program of the real processor, with the framework started in its
+# main and no display. The editor tests keep their rendered images in the
+# artefact folder for a person to look at.
+function(velk_add_plugin_test name)
+    add_executable(${name} tests/plugin/PluginTestMain.cpp ${ARGN})
+    target_link_libraries(${name} PRIVATE velk_plugin_test_support velk_test_support GTest::gtest velk_warnings)
+    target_compile_definitions(${name} PRIVATE
+        VELK_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts"
+        VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "DISPLAY=")
+endfunction()
+
+velk_add_plugin_test(plugin_tests
     tests/plugin/ProcessorTests.cpp
     tests/plugin/RenderToolTests.cpp
     tests/plugin/PresetRenderTests.cpp
@@ -89,18 +106,12 @@ add_executable(plugin_tests
     tests/plugin/EditorTests.cpp
     tests/plugin/AccessibilityTests.cpp
     tests/plugin/BenchScenarioTests.cpp)
-target_include_directories(plugin_tests PRIVATE tests)
-# The editor tests keep their rendered images here for a person to look at.
-target_compile_definitions(plugin_tests PRIVATE VELK_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts")
-target_link_libraries(plugin_tests PRIVATE velk_framework velk_tool_support velk_test_support GTest::gtest velk_warnings)
-target_compile_definitions(plugin_tests PRIVATE VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-gtest_discover_tests(plugin_tests DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "DISPLAY=")
+target_link_libraries(plugin_tests PRIVATE velk_tool_support)
 
 # ---- the standalone application end to end: started under a virtual display,
 # driven with the mouse, its settings file read and written by a small helper
 add_executable(state_probe tests/standalone/StateProbe.cpp)
-target_link_libraries(state_probe PRIVATE velk_framework velk_warnings)
+target_link_libraries(state_probe PRIVATE velk_plugin_test_support velk_warnings)
 add_test(NAME standalone_end_to_end
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone/standalone_e2e.sh
             $<TARGET_FILE:AshenVelk_Standalone> $<TARGET_FILE:state_probe>)

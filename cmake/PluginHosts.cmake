@@ -16,8 +16,7 @@ get_target_property(VELK_LV2_BUNDLE AshenVelk_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
 
 # ---- the processor on its own, for the host test to compare with
 add_executable(velk_direct_render tests/host/DirectRender.cpp)
-target_include_directories(velk_direct_render PRIVATE tests)
-target_link_libraries(velk_direct_render PRIVATE velk_framework velk_warnings)
+target_link_libraries(velk_direct_render PRIVATE velk_plugin_test_support velk_warnings)
 
 # ---- the host test: the framework's plug-in hosting, built into this target only.
 # It carries its own copy of the framework modules it needs (hosting changes how

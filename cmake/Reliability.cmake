@@ -7,26 +7,19 @@ add_library(velk_fuzz_support STATIC
     tests/fuzz/SessionDriver.cpp
     tests/fuzz/StateCheck.cpp)
 target_include_directories(velk_fuzz_support PUBLIC tests)
-target_link_libraries(velk_fuzz_support PUBLIC velk_framework PRIVATE velk_warnings)
+target_link_libraries(velk_fuzz_support PUBLIC velk_plugin_test_support PRIVATE velk_warnings)
 
 target_sources(plugin_tests PRIVATE tests/plugin/RobustnessTests.cpp)
 target_link_libraries(plugin_tests PRIVATE velk_fuzz_support)
 
 # Test programs of their own: one replaces the allocation and lock functions, the
 # other is what the thread sanitizer build runs.
-function(velk_add_processor_test name)
-    add_executable(${name} tests/plugin/PluginTestMain.cpp ${ARGN})
-    target_include_directories(${name} PRIVATE tests)
-    target_link_libraries(${name} PRIVATE velk_framework velk_test_support GTest::gtest velk_warnings)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "DISPLAY=")
-endfunction()
-
-velk_add_processor_test(concurrency_tests tests/plugin/ConcurrencyTests.cpp)
+velk_add_plugin_test(concurrency_tests tests/plugin/ConcurrencyTests.cpp)
 
 # The thread sanitizer and the fuzzer's runtime bring their own allocation and
 # lock functions, which this program replaces.
 if(NOT VELK_TSAN AND NOT VELK_FUZZ)
-    velk_add_processor_test(realtime_tests tests/plugin/RealtimeTests.cpp tests/plugin/HeapAndLockCounter.cpp)
+    velk_add_plugin_test(realtime_tests tests/plugin/RealtimeTests.cpp tests/plugin/HeapAndLockCounter.cpp)
     target_link_libraries(realtime_tests PRIVATE ${CMAKE_DL_LIBS})
 endif()
 

@@ -3,13 +3,13 @@
 // failed check of playSession aborts, as does any sanitizer report.
 
 #include "fuzz/SessionDriver.h"
+#include "support/PluginTestSupport.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    std::unique_ptr<VelkProcessor> processor (dynamic_cast<VelkProcessor*> (createPluginFilter()));
+    const auto processor = velk::test::newProcessor();
     // Shorter sessions than the unit tests play, so that many more of them run.
     velk::fuzz::SessionLimits limits;
     limits.maxSamples = 1 << 14;

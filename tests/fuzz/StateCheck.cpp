@@ -1,8 +1,8 @@
 #include "fuzz/StateCheck.h"
 
-#include "plugin/Processor.h"
 #include "engine/Params.h"
 #include "engine/Presets.h"
+#include "support/PluginTestSupport.h"
 
 #include <pthread.h>
 
@@ -20,11 +20,8 @@ namespace velk::fuzz
 namespace
 {
 using Values = std::array<float, kNumParams>;
-
-std::unique_ptr<VelkProcessor> newProcessor()
-{
-    return std::unique_ptr<VelkProcessor> (dynamic_cast<VelkProcessor*> (createPluginFilter()));
-}
+using test::makeBlob;
+using test::newProcessor;
 
 Values valuesOf (VelkProcessor& p)
 {
@@ -283,20 +280,6 @@ std::vector<char> blobOf (VelkProcessor& p)
 
 } // namespace
 
-std::vector<char> makeBlob (const std::string& text, std::int64_t length, std::uint32_t magic, bool zeroByte)
-{
-    const auto len = (std::uint32_t) (length < 0 ? (std::int64_t) text.size() : length);
-    std::vector<char> b;
-    for (int i = 0; i < 4; ++i)
-        b.push_back ((char) ((magic >> (8 * i)) & 0xff));
-    for (int i = 0; i < 4; ++i)
-        b.push_back ((char) ((len >> (8 * i)) & 0xff));
-    b.insert (b.end(), text.begin(), text.end());
-    if (zeroByte)
-        b.push_back (0);
-    return b;
-}
-
 std::vector<std::pair<std::string, std::vector<char>>> stateSeeds()
 {
     std::vector<std::pair<std::string, std::vector<char>>> seeds;
@@ -337,7 +320,7 @@ std::vector<std::pair<std::string, std::vector<char>>> stateSeeds()
     seeds.push_back ({"length-too-large", makeBlob (doc, 100000)});
     seeds.push_back ({"length-cuts-document", makeBlob (doc, (std::int64_t) doc.size() - 20)});
     seeds.push_back ({"cut-in-multibyte", makeBlob (decl + "<AshenVelk program=\"7\" name=\"" + multiByte.substr (0, 7),
-                                                    -1, 0x21324356, false)});
+                                                    -1, test::kBlobMagic, false)});
     seeds.push_back (
         {"multibyte-attribute", makeBlob (withCutoff ("AshenVelk", " name=\"" + multiByte + "\"", " value=\"777\""))});
     seeds.push_back ({"not-xml", makeBlob ("Ashen Velk state, not XML at all")});

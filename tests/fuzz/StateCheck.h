@@ -19,7 +19,6 @@
 //    to the same values and index, and that saves again to the same bytes.
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,10 +35,5 @@ std::string checkStateRestore (const void* data, std::size_t size);
 // foreign blobs (cut, wrong magic or length, wrong root, odd values and children),
 // each with a short name: seeds for the state fuzzer and cases for the tests.
 std::vector<std::pair<std::string, std::vector<char>>> stateSeeds();
-
-// A blob laid out by hand: magic, 32-bit little-endian length (the text's own
-// unless given), text and, unless told otherwise, the closing zero byte.
-std::vector<char> makeBlob (const std::string& text, std::int64_t length = -1, std::uint32_t magic = 0x21324356,
-                            bool zeroByte = true);
 
 } // namespace velk::fuzz

@@ -6,8 +6,8 @@
 //
 // Usage: velk_direct_render <output file> <program name>
 
-#include "plugin/Processor.h"
 #include "host/RenderPlan.h"
+#include "support/PluginTestSupport.h"
 
 #include <iostream>
 
@@ -22,22 +22,19 @@ int main (int argc, char** argv)
     const juce::File output (juce::String::fromUTF8 (argv[1]));
     const juce::String programName = juce::String::fromUTF8 (argv[2]);
 
-    VelkProcessor processor;
+    // The order a host uses: prepare, choose the program, play.
+    const auto processor = velk::test::makeProcessor (velk::host::kSampleRate, velk::host::kBlockSize);
     int program = -1;
-    for (int i = 0; i < processor.getNumPrograms(); ++i)
-        if (processor.getProgramName (i) == programName)
+    for (int i = 0; i < processor->getNumPrograms(); ++i)
+        if (processor->getProgramName (i) == programName)
             program = i;
     if (program < 0)
     {
         std::cerr << "no program named '" << programName << "'\n";
         return 2;
     }
-
-    // The order a host uses: prepare, choose the program, play.
-    processor.setPlayConfigDetails (0, 2, velk::host::kSampleRate, velk::host::kBlockSize);
-    processor.prepareToPlay (velk::host::kSampleRate, velk::host::kBlockSize);
-    processor.setCurrentProgram (program);
-    const std::vector<float> samples = velk::host::renderPlan (processor);
+    processor->setCurrentProgram (program);
+    const std::vector<float> samples = velk::host::renderPlan (*processor);
 
     output.deleteFile();
     juce::FileOutputStream stream (output);

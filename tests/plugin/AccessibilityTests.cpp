@@ -8,7 +8,7 @@
 // whose native side is a stand-in that draws nothing.
 
 #include "plugin/Editor.h"
-#include "plugin/Processor.h"
+#include "support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -111,8 +111,8 @@ protected:
         return found;
     }
 
-    VelkProcessor processor;
-    VelkEditor editor{processor};
+    std::unique_ptr<VelkProcessor> processor = velk::test::newProcessor();
+    VelkEditor editor{*processor};
     HeadlessWindow window;
 };
 
@@ -135,7 +135,7 @@ TEST_F (AccessibilityTest, EveryControlAnnouncesItsNameHelpAndValue)
         EXPECT_EQ (handler->getRole(),
                    control->isChoice() ? juce::AccessibilityRole::comboBox : juce::AccessibilityRole::slider);
         EXPECT_FALSE (handler->isIgnored());
-        EXPECT_EQ (valueText (*handler), processor.apvts.getParameter (row.id)->getCurrentValueAsText());
+        EXPECT_EQ (valueText (*handler), processor->apvts.getParameter (row.id)->getCurrentValueAsText());
 
         // The caption and the value text under the knob would only repeat it.
         EXPECT_EQ (control->caption.getAccessibilityHandler(), nullptr);
@@ -167,7 +167,7 @@ TEST_F (AccessibilityTest, AnnouncedValuesFollowTheParameters)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.id) + " " + c.announced);
-        auto* parameter = processor.apvts.getParameter (c.id);
+        auto* parameter = processor->apvts.getParameter (c.id);
         ASSERT_NE (parameter, nullptr);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (c.plain));
 
@@ -189,7 +189,7 @@ TEST_F (AccessibilityTest, PresetBoxAndArrowsAreNamed)
     EXPECT_EQ (box->getRole(), juce::AccessibilityRole::comboBox);
     EXPECT_EQ (valueText (*box), "Init");
 
-    processor.setCurrentProgram (14);
+    processor->setCurrentProgram (14);
     editor.timerCallback();
     EXPECT_EQ (valueText (*box), "Frozen Cathedral");
 

@@ -7,7 +7,7 @@
 //
 // VELK_CONCURRENCY_SECONDS sets how long it runs (3 s by default).
 
-#include "plugin/Processor.h"
+#include "support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,8 @@
 
 TEST (Concurrency, AudioThreadRunsWhileStateProgramsAndParametersChange)
 {
-    std::unique_ptr<VelkProcessor> p (dynamic_cast<VelkProcessor*> (createPluginFilter()));
     constexpr int kBlock = 256;
-    p->setRateAndBufferSizeDetails (48000.0, kBlock);
-    p->prepareToPlay (48000.0, kBlock);
+    const auto p = velk::test::makeProcessor (48000.0, kBlock);
 
     const char* env = std::getenv ("VELK_CONCURRENCY_SECONDS");
     const double seconds = env != nullptr ? std::atof (env) : 3.0;

@@ -3,7 +3,7 @@
 
 #include "plugin/Editor.h"
 #include "plugin/Look.h"
-#include "plugin/Processor.h"
+#include "support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -82,11 +82,7 @@ struct HostSpy : juce::AudioProcessorListener
 
 struct EditorTest : ::testing::Test
 {
-    EditorTest()
-    {
-        processor->prepareToPlay (48000.0, 512);
-        editor = std::make_unique<VelkEditor> (*processor);
-    }
+    EditorTest() { editor = std::make_unique<VelkEditor> (*processor); }
 
     ~EditorTest() override
     {
@@ -103,20 +99,15 @@ struct EditorTest : ::testing::Test
         return *editor->controls.getFirst();
     }
 
-    void setPlain (const char* id, float plain)
-    {
-        auto* p = processor->apvts.getParameter (id);
-        ASSERT_NE (p, nullptr) << id;
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    void setPlain (const char* id, float plain) { velk::test::setPlain (*processor, id, plain); }
 
-    float plain (const char* id) { return processor->apvts.getRawParameterValue (id)->load(); }
+    float plain (const char* id) { return velk::test::plainValue (*processor, id); }
 
     juce::Image snapshot() { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); }
 
     void spyOnHost() { processor->addListener (&spy); }
 
-    std::unique_ptr<VelkProcessor> processor{dynamic_cast<VelkProcessor*> (createPluginFilter())};
+    std::unique_ptr<VelkProcessor> processor = velk::test::makeProcessor (48000.0, 512);
     std::unique_ptr<VelkEditor> editor;
     HostSpy spy;
 };

@@ -1,6 +1,5 @@
-#include "plugin/Processor.h"
 #include "engine/Presets.h"
-#include "fuzz/StateCheck.h"
+#include "support/PluginTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +17,10 @@
 namespace
 {
 using Values = std::array<float, velk::kNumParams>;
-using velk::fuzz::makeBlob;
-
-std::unique_ptr<VelkProcessor> makeProcessor()
-{
-    std::unique_ptr<VelkProcessor> p (dynamic_cast<VelkProcessor*> (createPluginFilter()));
-    p->prepareToPlay (48000.0, 512);
-    return p;
-}
+using velk::test::makeBlob;
+using velk::test::makeProcessor;
+using velk::test::plainValue;
+using velk::test::setPlain;
 
 // The live plain values, in table order.
 Values values (VelkProcessor& p)
@@ -34,15 +29,6 @@ Values values (VelkProcessor& p)
     for (int i = 0; i < velk::kNumParams; ++i)
         v[(size_t) i] = p.apvts.getRawParameterValue (velk::paramTable()[i].id)->load();
     return v;
-}
-
-float value (VelkProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
-
-void setPlain (VelkProcessor& p, const char* id, float plain)
-{
-    auto* r = p.apvts.getParameter (id);
-    ASSERT_NE (r, nullptr) << id;
-    r->setValueNotifyingHost (r->convertTo0to1 (plain));
 }
 
 juce::MemoryBlock save (VelkProcessor& p)
@@ -150,7 +136,7 @@ TEST (Programs, EveryPresetSetsItsValuesAndDefaultsElsewhere)
     // the choice parameters read as the entries the presets mean
     p->setCurrentProgram (1);
     EXPECT_EQ (p->apvts.getParameter ("o1oct")->getCurrentValueAsText(), "-1");
-    EXPECT_EQ (value (*p, "dmix"), 0.0f);
+    EXPECT_EQ (plainValue (*p, "dmix"), 0.0f);
     p->setCurrentProgram (14);
     EXPECT_EQ (p->apvts.getParameter ("rtype")->getCurrentValueAsText(), "SHIMMER");
 }
@@ -266,7 +252,7 @@ TEST (State, BlobLayout)
         EXPECT_LT (std::strcmp (previous.toRawUTF8(), id.toRawUTF8()), 0) << id;
         previous = id;
         ASSERT_TRUE (child->hasAttribute ("value")) << id;
-        EXPECT_EQ ((float) child->getDoubleAttribute ("value"), value (*p, id.toRawUTF8())) << id;
+        EXPECT_EQ ((float) child->getDoubleAttribute ("value"), plainValue (*p, id.toRawUTF8())) << id;
     }
 }
 
@@ -308,8 +294,8 @@ TEST (State, RoundTripIsExact)
     auto e = makeProcessor();
     restore (*e, save (*d));
     EXPECT_EQ (values (*e), values (*d));
-    EXPECT_EQ (value (*e, "o1oct"), 1.0f);
-    EXPECT_NEAR (value (*e, "cutoff"), 777.0f, 0.01f);
+    EXPECT_EQ (plainValue (*e, "o1oct"), 1.0f);
+    EXPECT_NEAR (plainValue (*e, "cutoff"), 777.0f, 0.01f);
 }
 
 TEST (State, ForeignBlobs)
@@ -341,7 +327,7 @@ TEST (State, ForeignBlobs)
         {"length larger than the data", makeBlob (doc, 100000), 7, 777},
         {"length cuts the document", makeBlob (doc, (std::int64_t) doc.size() - 20), 1, 350},
         {"cut inside a multi-byte character",
-         makeBlob (kDeclaration + "<AshenVelk program=\"7\" name=\"" + multiByte.substr (0, 7), -1, 0x21324356, false),
+         makeBlob (kDeclaration + "<AshenVelk program=\"7\" name=\"" + multiByte.substr (0, 7), -1, velk::test::kBlobMagic, false),
          1, 350},
         {"multi-byte text in an unknown attribute",
          makeBlob (withCutoff ("AshenVelk", " name=\"" + multiByte + "\"", " value=\"777\"")), 0, 777},
@@ -411,10 +397,10 @@ TEST (State, ASavedBlobHoldsTheLiveValues)
         const auto* child = xml->getChildByAttribute ("id", id);
         ASSERT_NE (child, nullptr) << id;
         ASSERT_TRUE (child->hasAttribute ("value")) << id;
-        EXPECT_EQ ((float) child->getDoubleAttribute ("value"), value (*p, id)) << id;
+        EXPECT_EQ ((float) child->getDoubleAttribute ("value"), plainValue (*p, id)) << id;
     }
-    EXPECT_EQ (value (*p, "cutoff"), 20000.0f);
-    EXPECT_EQ (value (*p, "o1level"), 0.8f);
+    EXPECT_EQ (plainValue (*p, "cutoff"), 20000.0f);
+    EXPECT_EQ (plainValue (*p, "o1level"), 0.8f);
 }
 
 TEST (State, UnknownContentIsKeptAndWrittenOutAgain)

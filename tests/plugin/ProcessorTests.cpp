@@ -1,4 +1,4 @@
-#include "plugin/Processor.h"
+#include "support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,36 +8,15 @@ using velk::pid::count;
 
 namespace
 {
-std::unique_ptr<VelkProcessor> makeProcessor (double rate = 48000.0, int block = 512)
-{
-    std::unique_ptr<VelkProcessor> p (dynamic_cast<VelkProcessor*> (createPluginFilter()));
-    p->prepareToPlay (rate, block);
-    return p;
-}
-
-juce::RangedAudioParameter& param (VelkProcessor& p, const char* id)
-{
-    auto* r = p.apvts.getParameter (id);
-    EXPECT_NE (r, nullptr) << id;
-    return *r;
-}
-
-void setPlain (VelkProcessor& p, const char* id, float plain)
-{
-    auto& r = param (p, id);
-    r.setValueNotifyingHost (r.convertTo0to1 (plain));
-}
-
-void render (VelkProcessor& p, juce::MidiBuffer& midi, int n, int channels = 2)
-{
-    juce::AudioBuffer<float> buffer (channels, n);
-    p.processBlock (buffer, midi);
-}
+using velk::test::makeProcessor;
+using velk::test::parameter;
+using velk::test::renderBlock;
+using velk::test::setPlain;
 
 void renderSilence (VelkProcessor& p, int n)
 {
     juce::MidiBuffer none;
-    render (p, none, n);
+    renderBlock (p, none, n);
 }
 
 int voiceOf (const velk::Engine& e, int note)
@@ -110,7 +89,7 @@ TEST (Parameters, ValueTexts)
     auto p = makeProcessor();
     for (const auto& r : rows)
     {
-        auto& prm = param (*p, r.id);
+        auto& prm = parameter (*p, r.id);
         EXPECT_EQ (prm.getText (prm.convertTo0to1 (r.value), 100), juce::String (r.text)) << r.id << " " << r.value;
     }
 }
@@ -120,11 +99,11 @@ TEST (Parameters, SemitoneRowsSnapAndSkewCentresSitAtMidTravel)
     auto p = makeProcessor();
     for (const char* id : { "o2semi", "bend" })
     {
-        auto& prm = param (*p, id);
+        auto& prm = parameter (*p, id);
         const float plain = prm.convertFrom0to1 (prm.convertTo0to1 (3.4f));
         EXPECT_EQ (plain, 3.0f) << id;
     }
-    EXPECT_NE (param (*p, "o2fine").convertFrom0to1 (param (*p, "o2fine").convertTo0to1 (3.4f)), 3.0f);
+    EXPECT_NE (parameter (*p, "o2fine").convertFrom0to1 (parameter (*p, "o2fine").convertTo0to1 (3.4f)), 3.0f);
 
     struct Row
     {
@@ -132,7 +111,7 @@ TEST (Parameters, SemitoneRowsSnapAndSkewCentresSitAtMidTravel)
         float centre;
     };
     for (const Row& r : { Row { "cutoff", 900 }, Row { "dtime", 400 }, Row { "glide", 0.25f }, Row { "lrate", 2 } })
-        EXPECT_NEAR (param (*p, r.id).convertFrom0to1 (0.5f), r.centre, r.centre * 1e-4f) << r.id;
+        EXPECT_NEAR (parameter (*p, r.id).convertFrom0to1 (0.5f), r.centre, r.centre * 1e-4f) << r.id;
 }
 
 // ---------------------------------------------------------------- processor
@@ -198,20 +177,20 @@ TEST (Processor, MidiDispatch)
     {
         midi.clear();
         midi.addEvent (juce::MidiMessage::pitchWheel (5, b.value), 0);
-        render (*p, midi, 64);
+        renderBlock (*p, midi, 64);
         EXPECT_EQ (e.pitchBend, b.expected) << b.value;
     }
 
     midi.clear();
     midi.addEvent (juce::MidiMessage::controllerEvent (16, 1, 127), 3);
-    render (*p, midi, 64);
+    renderBlock (*p, midi, 64);
     EXPECT_EQ (e.modWheel, 1.0f);
 
     // velocity 0 note-on acts as a note-off, on any channel
     midi.clear();
     midi.addEvent (juce::MidiMessage::noteOn (3, 60, (juce::uint8) 100), 0);
     midi.addEvent (juce::MidiMessage (0x97, 60, 0), 10);
-    render (*p, midi, 64);
+    renderBlock (*p, midi, 64);
     EXPECT_FALSE (e.voice (0).gate);
     EXPECT_EQ (e.voice (0).ampEnv.stage, velk::Envelope::Release);
     EXPECT_FLOAT_EQ (e.voice (0).velocity, 100.0f / 127.0f);
@@ -221,13 +200,13 @@ TEST (Processor, MidiDispatch)
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 64), 0);
     midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90), 1);
     midi.addEvent (juce::MidiMessage::noteOff (1, 62), 2);
-    render (*p, midi, 64);
+    renderBlock (*p, midi, 64);
     const int v62 = voiceOf (e, 62);
     ASSERT_GE (v62, 0);
     EXPECT_TRUE (e.voice (v62).sustained);
     midi.clear();
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 63), 0);
-    render (*p, midi, 64);
+    renderBlock (*p, midi, 64);
     EXPECT_FALSE (e.sustainDown);
     EXPECT_EQ (e.voice (v62).ampEnv.stage, velk::Envelope::Release);
 
@@ -237,18 +216,18 @@ TEST (Processor, MidiDispatch)
     midi.addEvent (juce::MidiMessage::programChange (1, 5), 1);
     midi.addEvent (juce::MidiMessage::channelPressureChange (1, 40), 2);
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 3);
-    render (*p, midi, 64);
+    renderBlock (*p, midi, 64);
     ASSERT_GE (voiceOf (e, 64), 0);
     EXPECT_TRUE (e.voice (voiceOf (e, 64)).gate);
     midi.clear();
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), 0);
-    render (*p, midi, 64);
+    renderBlock (*p, midi, 64);
     for (int k = 0; k < velk::kNumVoices; ++k)
         EXPECT_FALSE (e.voice (k).gate);
     EXPECT_GT (e.numActiveVoices(), 0) << "notes ring through their release";
     midi.clear();
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 120, 0), 10);
-    render (*p, midi, 64);
+    renderBlock (*p, midi, 64);
     EXPECT_EQ (e.numActiveVoices(), 0);
 }
 
@@ -262,7 +241,7 @@ TEST (Processor, EventsActAtTheirExactSamplePositions)
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 200);
     midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 127), 200);
     midi.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 127), 300);
-    render (*p, midi, 512);
+    renderBlock (*p, midi, 512);
 
     const auto& e = p->getEngine();
     EXPECT_EQ (e.voice (0).ampEnv.level, e.voice (1).ampEnv.level);
@@ -291,14 +270,14 @@ TEST (Processor, EventsOutsideTheBlockAndEmptyBlocks)
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), -20); // handled at 0
     midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 127), 900); // after the block
-    render (*p, midi, 256);
+    renderBlock (*p, midi, 256);
     EXPECT_EQ (e.numActiveVoices(), 2);
     EXPECT_GT (e.voice (0).ampEnv.level, 0.0f);
     EXPECT_EQ (e.voice (1).ampEnv.level, 0.0f) << "no sample rendered after the late note";
 
     midi.clear();
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 120, 0), 0);
-    render (*p, midi, 0);
+    renderBlock (*p, midi, 0);
     EXPECT_EQ (e.numActiveVoices(), 0) << "a block of 0 samples still handles its MIDI";
 }
 
@@ -315,7 +294,7 @@ TEST (Processor, ABlockWithoutMidiIsOneEngineCall)
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 100);
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 300);
     p->getEngine().outputPeak = 1.0f;
-    render (*p, midi, 512);
+    renderBlock (*p, midi, 512);
     EXPECT_FLOAT_EQ (p->outputLevel.load(), 0.9f * 0.9f * 0.9f) << "stretches 0-100, 100-300, 300-512";
 }
 

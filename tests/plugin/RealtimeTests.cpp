@@ -3,9 +3,9 @@
 // state's, with notes, LFO, echo and reverb running and parameters moving; and it
 // flushes denormals, so fading tails cost no more than loud ones.
 
-#include "plugin/Processor.h"
 #include "engine/Shared.h"
 #include "plugin/HeapAndLockCounter.h"
+#include "support/PluginTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -50,19 +50,14 @@ struct RealtimeFixture : ::testing::Test
 
     void SetUp() override
     {
-        processor.reset (dynamic_cast<VelkProcessor*> (createPluginFilter()));
+        processor = velk::test::newProcessor();
         processor->setPlayHead (&tempo);
         midi.ensureSize (4096); // a host's MIDI buffer has room for a block's events
         buffer.setSize (2, kBlock);
     }
     void TearDown() override { processor->setPlayHead (nullptr); }
 
-    void set (const char* id, float plain)
-    {
-        auto* p = processor->apvts.getParameter (id);
-        ASSERT_NE (p, nullptr) << id;
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    void set (const char* id, float plain) { velk::test::setPlain (*processor, id, plain); }
 
     // The locks the on-screen keyboard takes when it queues a note: the keyboard state's.
     std::set<const void*> keyboardLocks()

@@ -1,4 +1,5 @@
 #include "render/Render.h"
+#include "support/PluginTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -110,9 +111,9 @@ TEST (RenderTool, PresetStateAndSettingsReachTheProcessorInThatOrder)
     TempFolder tmp;
 
     // a state with an edited cutoff and reso, saved by a processor
-    std::unique_ptr<VelkProcessor> source (dynamic_cast<VelkProcessor*> (createPluginFilter()));
+    const auto source = velk::test::newProcessor();
     for (const auto& [id, v] : { std::pair<const char*, float> { "cutoff", 777.0f }, { "reso", 0.6f } })
-        source->apvts.getParameter (id)->setValueNotifyingHost (source->apvts.getParameter (id)->convertTo0to1 (v));
+        velk::test::setPlain (*source, id, v);
     juce::MemoryBlock blob;
     source->getStateInformation (blob);
     const auto stateFile = tmp.file ("edit.state");

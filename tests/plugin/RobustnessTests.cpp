@@ -3,10 +3,10 @@
 // states that are cut, mangled or crafted. The same checks run in the fuzzers;
 // inputs the fuzzers once broke the code with stay in tests/fuzz/regressions.
 
-#include "plugin/Processor.h"
 #include "fuzz/SessionDriver.h"
 #include "fuzz/StateCheck.h"
 #include "plugin/StateReader.h"
+#include "support/PluginTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +21,8 @@
 
 namespace
 {
-std::unique_ptr<VelkProcessor> newProcessor()
-{
-    return std::unique_ptr<VelkProcessor> (dynamic_cast<VelkProcessor*> (createPluginFilter()));
-}
+using velk::test::makeBlob;
+using velk::test::newProcessor;
 
 std::vector<std::uint8_t> randomBytes (unsigned seed, size_t n)
 {
@@ -241,16 +239,6 @@ TEST (StateRestore, DocumentsThatWouldExhaustTheParserAreRefused)
     // elements that a count of the text's nesting cannot see, so such documents are
     // refused whole.
     const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
-    auto blob = [] (const std::string& text)
-    {
-        std::vector<char> b{'V', 'C', '2', '!'};
-        const auto n = (std::uint32_t) text.size();
-        for (int i = 0; i < 4; ++i)
-            b.push_back ((char) ((n >> (8 * i)) & 0xff));
-        b.insert (b.end(), text.begin(), text.end());
-        b.push_back (0);
-        return b;
-    };
 
     std::string deep = decl + "<AshenVelk program=\"5\">";
     for (int i = 0; i < 300000; ++i)
@@ -295,7 +283,7 @@ TEST (StateRestore, DocumentsThatWouldExhaustTheParserAreRefused)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        const auto b = blob (row.text);
+        const auto b = makeBlob (row.text);
         EXPECT_EQ (velk::fuzz::checkStateRestore (b.data(), b.size()), "");
 
         auto p = newProcessor();

@@ -14,7 +14,7 @@
 // A STATE is a settings file (its "filterState"), a raw state file as written by
 // "Save current state...", or the word "init" for a new processor.
 
-#include "plugin/Processor.h"
+#include "support/PluginTestSupport.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -27,10 +27,7 @@
 
 namespace
 {
-std::unique_ptr<VelkProcessor> makeProcessor()
-{
-    return std::unique_ptr<VelkProcessor> (dynamic_cast<VelkProcessor*> (createPluginFilter()));
-}
+using velk::test::newProcessor;
 
 std::unique_ptr<juce::PropertiesFile> openSettings (const juce::String& path)
 {
@@ -68,7 +65,7 @@ std::unique_ptr<VelkProcessor> processorFor (const juce::String& state)
         std::fprintf (stderr, "cannot read a state from %s\n", state.toRawUTF8());
         return nullptr;
     }
-    auto p = makeProcessor();
+    auto p = newProcessor();
     if (blob.getSize() > 0)
         p->setStateInformation (blob.getData(), (int) blob.getSize());
     return p;
@@ -104,7 +101,7 @@ std::vector<float> renderPhrase (VelkProcessor& p)
 int inject (const juce::StringArray& args)
 {
     auto settings = openSettings (args[2]);
-    auto p = makeProcessor();
+    auto p = newProcessor();
     p->setCurrentProgram (args[3].getIntValue());
     juce::MemoryBlock blob;
     p->getStateInformation (blob);
@@ -136,7 +133,7 @@ int encode (const juce::StringArray& args)
 
 int save (const juce::StringArray& args)
 {
-    auto p = makeProcessor();
+    auto p = newProcessor();
     p->setCurrentProgram (args[2].getIntValue());
     juce::MemoryBlock blob;
     p->getStateInformation (blob);
@@ -158,7 +155,7 @@ int expect (const juce::StringArray& args)
     auto p = processorFor (args[2]);
     if (p == nullptr)
         return 2;
-    auto reference = makeProcessor();
+    auto reference = newProcessor();
     const int preset = args[3].getIntValue();
     reference->setCurrentProgram (preset);
 
