@@ -23,6 +23,9 @@ juce_add_plugin(AshenVelk
     LV2URI "${VELK_LV2_URI}"
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
+# The VST3 and LV2 wrappers are compiled from a mended copy of the framework's source.
+include(cmake/MendFramework.cmake)
+
 # The plug-in layer, one job per file.
 set(VELK_PLUGIN_SOURCES
     source/plugin/Layout.cpp

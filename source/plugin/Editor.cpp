@@ -337,7 +337,8 @@ void VelkEditor::timerCallback()
         repaint (kLevelLightArea.transformedBy (juce::AffineTransform::scale (scale())).getSmallestIntegerContainer());
     }
 
-    const int program = processorRef.getCurrentProgram();
+    // The index as stored: one outside the bank (from a foreign state) selects nothing.
+    const int program = processorRef.currentProgram.load();
     if (program != shownProgram)
     {
         shownProgram = program;

@@ -152,7 +152,10 @@ void VelkProcessor::handleMidi (const juce::uint8* data, int size) noexcept
 
 int VelkProcessor::getNumPrograms() { return (int) velk::presets().size(); }
 
-int VelkProcessor::getCurrentProgram() { return currentProgram.load(); }
+// A restored state keeps its program index as stored (it travels on in the next
+// save), but hosts only ever see one of the bank's programs: a VST3 host reads the
+// index as a fraction of the bank and must never get one outside 0..1.
+int VelkProcessor::getCurrentProgram() { return juce::jlimit (0, getNumPrograms() - 1, currentProgram.load()); }
 
 void VelkProcessor::setCurrentProgram (int index)
 {

@@ -222,11 +222,11 @@ std::string checkStateRestore (const void* data, std::size_t size)
     const ParamInfo* table = paramTable();
     auto p = editedProcessor();
     const Values before = valuesOf (*p);
-    const int programBefore = p->getCurrentProgram();
+    const int programBefore = p->currentProgram.load();
 
     p->setStateInformation (data, (int) std::min (size, (std::size_t) INT32_MAX));
     const Values after = valuesOf (*p);
-    const int programAfter = p->getCurrentProgram();
+    const int programAfter = p->currentProgram.load();
 
     for (int i = 0; i < kNumParams; ++i)
         if (! (after[(size_t) i] >= table[i].minValue && after[(size_t) i] <= table[i].maxValue))
@@ -251,8 +251,8 @@ std::string checkStateRestore (const void* data, std::size_t size)
     p->getStateInformation (saved);
     auto q = newProcessor();
     q->setStateInformation (saved.getData(), (int) saved.getSize());
-    if (q->getCurrentProgram() != programAfter)
-        return describe ("the program after saving and restoring", -1, (float) q->getCurrentProgram(),
+    if (q->currentProgram.load() != programAfter)
+        return describe ("the program after saving and restoring", -1, (float) q->currentProgram.load(),
                          (float) programAfter);
     const Values again = valuesOf (*q);
     for (int i = 0; i < kNumParams; ++i)

@@ -153,6 +153,49 @@ std::unique_ptr<juce::XmlElement> pluginDocument (Format format, const juce::Mem
     return nullptr;
 }
 
+juce::MemoryBlock withPluginDocument (Format format, const juce::MemoryBlock& hostState, const juce::XmlElement& document)
+{
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (document, blob);
+    if (format == Format::vst3)
+    {
+        // The component's stream is the plug-in's blob followed by the framework's
+        // own data: only the blob (magic, length L, L bytes, a zero) is replaced.
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        juce::MemoryBlock stream;
+        if (component == nullptr || ! stream.fromBase64Encoding (component->getAllSubText().trim())
+            || stream.getSize() < 8)
+            return {};
+        const auto length = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (stream.getData()) + 4);
+        if (length + 9 > stream.getSize())
+            return {};
+        blob.append (static_cast<const char*> (stream.getData()) + length + 9, stream.getSize() - length - 9);
+        component->deleteAllTextElements();
+        component->addTextElement (blob.toBase64Encoding());
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+
+    // The LV2 host's Turtle keeps the blob as one base64-coded string.
+    auto text = hostState.toString();
+    juce::MemoryBlock inner;
+    for (int start = text.indexOfChar ('"'); start >= 0;)
+    {
+        const int end = text.indexOfChar (start + 1, '"');
+        if (end < 0)
+            break;
+        if (inner.fromBase64Encoding (text.substring (start + 1, end)) && documentInBytes (inner) != nullptr)
+        {
+            text = text.replaceSection (start + 1, end - start - 1, blob.toBase64Encoding());
+            return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        }
+        start = text.indexOfChar (end + 1, '"');
+    }
+    return {};
+}
+
 std::vector<float> renderDirectly (const juce::String& programName, juce::String& error)
 {
     const juce::TemporaryFile output (".f32");

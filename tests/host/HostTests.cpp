@@ -428,6 +428,113 @@ TEST_P (HostTest, HostStateRestoresEveryParameterAndTheProgramInAFreshInstance)
     fresh->releaseResources();
 }
 
+// A host that loads a program itself must then show the program's values, even
+// before any audio runs: a VST3 host reads them again when the plug-in asks it
+// to, which it must do whichever side changed the program.
+TEST_P (HostTest, AProgramChosenByTheHostShowsItsValuesBeforeAnyAudio)
+{
+    if (format() == Format::lv2)
+        GTEST_SKIP() << "an LV2 plug-in reports its values only while it processes";
+    const int index = velk::host::findProgram (*plugin, "Frozen Cathedral");
+    ASSERT_GE (index, 0);
+    plugin->setCurrentProgram (index);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    expectShows ("rtype", 3.0f, "SHIMMER");
+    expectShows ("cutoff", 1200.0f, "1.20 kHz");
+    expectShows ("aa", 1.5f, "1.50 s");
+    expectShows ("o1shape", 0.5f, "50 %");
+}
+
+// Reopening a project in a host that first re-applies the program it remembers
+// and then restores the project's state (the order Ardour uses for VST3): the
+// edits made after choosing the program come back, in the plug-in and in what
+// the host shows, and the plug-in plays them.
+TEST_P (HostTest, AProjectReopensWithItsEditsWhenTheHostReappliesItsProgramFirst)
+{
+    const int program = velk::host::findProgram (*plugin, "Cold Strings");
+    ASSERT_GE (program, 0);
+    plugin->setCurrentProgram (program);
+    velk::host::settle (*plugin);
+    // Entered as a host's text field or menu enters them.
+    struct Edit
+    {
+        const char* id;
+        const char* text;
+        float plain;
+    };
+    const Edit edits[] = { { "cutoff", "800", 800.0f }, { "rmix", "0.8", 0.8f }, { "ens", "0", 0.0f },
+                           { "o1wave", "PULSE", 1.0f } };
+    for (const auto& e : edits)
+        if (auto* p = param (e.id))
+            p->setValueNotifyingHost (p->getValueForText (e.text));
+    velk::host::settle (*plugin);
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+
+    juce::String error;
+    auto reopened = velk::host::loadPlugin (format(), error);
+    ASSERT_NE (reopened, nullptr) << error;
+    reopened->prepareToPlay (velk::host::kSampleRate, velk::host::kBlockSize);
+    reopened->setCurrentProgram (velk::host::findProgram (*reopened, "Cold Strings"));
+    reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+    for (int i = 0; i < 3; ++i)
+        velk::host::settle (*reopened);
+
+    const auto document = savedDocument (*reopened);
+    ASSERT_NE (document, nullptr);
+    for (const auto& e : edits)
+    {
+        SCOPED_TRACE (e.id);
+        EXPECT_NEAR (savedValue (*document, e.id), e.plain, 1.0e-3f * juce::jmax (1.0f, e.plain)) << "in the plug-in";
+        auto* original = param (e.id);
+        auto* shown = param (e.id, reopened.get());
+        if (original != nullptr && shown != nullptr)
+        {
+            EXPECT_NEAR (shown->getValue(), original->getValue(), 1.0e-5f) << "in the host";
+        }
+    }
+    reopened->releaseResources();
+}
+
+// A state whose program index lies outside the bank: the host is shown a program
+// of the bank (VST3 hosts read the index as a fraction and must get one in 0..1),
+// the parameters stay as the state sets them, and no program is loaded over them.
+TEST_P (HostTest, AProgramOutsideTheBankInAStateShowsAProgramOfTheBank)
+{
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+    const auto document = velk::host::pluginDocument (format(), saved);
+    ASSERT_NE (document, nullptr);
+
+    juce::String error;
+    auto fresh = velk::host::loadPlugin (format(), error);
+    ASSERT_NE (fresh, nullptr) << error;
+    fresh->prepareToPlay (velk::host::kSampleRate, velk::host::kBlockSize);
+    for (const int stored : { 99, -5 })
+    {
+        SCOPED_TRACE (stored);
+        // The plug-in's own document with another program and cutoff, through the processor's reader.
+        auto edited = std::make_unique<juce::XmlElement> (*document);
+        edited->setAttribute ("program", stored);
+        for (auto* child : edited->getChildIterator())
+            if (child->getStringAttribute ("id") == "cutoff")
+                child->setAttribute ("value", 777.0);
+        const auto state = velk::host::withPluginDocument (format(), saved, *edited);
+        ASSERT_GT (state.getSize(), 0u);
+        fresh->setStateInformation (state.getData(), (int) state.getSize());
+        velk::host::settle (*fresh);
+        if (format() == Format::vst3)
+        {
+            EXPECT_GE (fresh->getCurrentProgram(), 0);
+            EXPECT_LT (fresh->getCurrentProgram(), 29);
+        }
+        const auto after = savedDocument (*fresh);
+        ASSERT_NE (after, nullptr);
+        EXPECT_NEAR (savedValue (*after, "cutoff"), 777.0f, 0.01f) << "no program was loaded over the state";
+    }
+    fresh->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostTest, testing::Values (Format::vst3, Format::lv2),
                           [] (const auto& test) { return velk::host::formatName (test.param); });
 

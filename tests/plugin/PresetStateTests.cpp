@@ -356,7 +356,7 @@ TEST (State, ForeignBlobs)
         const Values before = values (*p);
 
         p->setStateInformation (row.blob.empty() ? nullptr : row.blob.data(), (int) row.blob.size());
-        EXPECT_EQ (p->getCurrentProgram(), row.program);
+        EXPECT_EQ (p->currentProgram.load(), row.program);
         Values after = values (*p);
         EXPECT_TRUE (velk::test::allFinite (std::vector<float> (after.begin(), after.end())));
         if (row.program != 1)
@@ -368,12 +368,21 @@ TEST (State, ForeignBlobs)
         EXPECT_EQ (after, before);
     }
 
-    // "program" 99 is kept as it is and names no preset
+    // "program" outside the bank is kept as it is for the next save and names no
+    // preset, while hosts see the nearest program of the bank.
+    for (const auto& [stored, seen] : { std::pair { 99, 28 }, { -5, 0 }, { 2147483647, 28 } })
     {
         auto p = makeProcessor();
-        const auto blob = makeBlob (withCutoff ("AshenVelk", " program=\"99\"", " value=\"777\""));
+        const auto text = " program=\"" + std::to_string (stored) + "\"";
+        const auto blob = makeBlob (withCutoff ("AshenVelk", text.c_str(), " value=\"777\""));
         p->setStateInformation (blob.data(), (int) blob.size());
-        EXPECT_EQ (p->getProgramName (p->getCurrentProgram()), juce::String());
+        EXPECT_EQ (p->currentProgram.load(), stored);
+        EXPECT_EQ (p->getProgramName (p->currentProgram.load()), juce::String());
+        EXPECT_EQ (p->getCurrentProgram(), seen);
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        const std::string bytes (static_cast<const char*> (saved.getData()), saved.getSize());
+        EXPECT_NE (bytes.find (text), std::string::npos) << "the next save keeps it";
     }
 }
 

@@ -289,7 +289,7 @@ TEST (StateRestore, DocumentsThatWouldExhaustTheParserAreRefused)
         auto p = newProcessor();
         p->setCurrentProgram (11);
         p->setStateInformation (b.data(), (int) b.size());
-        EXPECT_EQ (p->getCurrentProgram(), row.program);
+        EXPECT_EQ (p->currentProgram.load(), row.program);
     }
 }
 

@@ -1,0 +1,205 @@
+# Mends to the framework's VST3 and LV2 wrappers, applied at configure time to a
+# copy of Debian's module source in the build folder (nothing of the framework is
+# kept in the repository). Each mend names the text it replaces; when a framework
+# update changes that text, configuring fails here and says which mend to redo.
+#
+#   VST3 state envelope  The wrapper trusted the 64-bit size in front of its private
+#                        data: one flipped byte in a stored project and the host
+#                        read far past the stream. The size is checked, and only the
+#                        private trees the wrapper itself writes are accepted, so no
+#                        byte sequence can over-read, hang or allocate wildly there.
+#   VST3 program change  After a program change made by the host, the host was not
+#                        told to read the other parameters again, and on Linux without
+#                        an open editor the controller kept the old values: it now
+#                        always asks, and hands over the processor's values first.
+#   VST3 restore         A host that sets the program and then restores a project
+#                        (Ardour does) heard the program's values reported back after
+#                        the restore and kept them: a restore now refreshes what the
+#                        next process call reports.
+#   LV2 state            The Base64 reader allocates the byte count written in front
+#                        of the text: a damaged count is refused instead.
+
+set(VELK_MENDED_MODULE "${CMAKE_BINARY_DIR}/mended-framework/juce_audio_plugin_client")
+set(velk_client_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
+
+# velk_mend(<variable> <name> <find> <replace>): <find> must occur exactly once.
+function(velk_mend var name find replace)
+    string(FIND "${${var}}" "${find}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "Framework mend '${name}': the text it replaces is not in this framework version:\n${find}")
+    endif()
+    string(LENGTH "${find}" length)
+    math(EXPR after "${at} + ${length}")
+    string(SUBSTRING "${${var}}" ${after} -1 rest)
+    string(FIND "${rest}" "${find}" again)
+    if(NOT again EQUAL -1)
+        message(FATAL_ERROR "Framework mend '${name}': the text it replaces occurs more than once:\n${find}")
+    endif()
+    string(REPLACE "${find}" "${replace}" result "${${var}}")
+    set(${var} "${result}" PARENT_SCOPE)
+endfunction()
+
+# Reads a framework file with plain line ends, as the mend texts are written.
+function(velk_read_source var path)
+    file(READ "${path}" text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Writes a mended file only when it changed, so reconfiguring rebuilds nothing.
+function(velk_write_mended path text)
+    file(WRITE "${path}.new" "${text}")
+    file(COPY_FILE "${path}.new" "${path}" ONLY_IF_DIFFERENT)
+    file(REMOVE "${path}.new")
+endfunction()
+
+file(COPY "${velk_client_source}" DESTINATION "${CMAKE_BINARY_DIR}/mended-framework"
+     PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE
+     PATTERN "juce_LV2_Client.cpp" EXCLUDE)
+
+# ---- VST3
+velk_read_source(vst3 "${velk_client_source}/VST3/juce_VST3_Wrapper.cpp")
+
+velk_mend(vst3 "VST3 state envelope: checked size" [==[
+                privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);
+                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);
+
+                if (privateDataSize > 0)
+                    setJucePrivateStateInformation (buffer + size, static_cast<int> (privateDataSize));
+]==] [==[
+                privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);
+
+                // The private data and the eight bytes in front of it must lie inside
+                // the block, and the private data must be a tree this wrapper writes:
+                // anything else is refused before it changes anything.
+                if (size < jucePrivDataIdentifierSize + 2 * sizeof (uint64)
+                     || privateDataSize > size - jucePrivDataIdentifierSize - 2 * sizeof (uint64))
+                    return;
+
+                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);
+
+                if (privateDataSize > 0 && ! isKnownJucePrivateState (buffer + size, (size_t) privateDataSize))
+                    return;
+
+                if (privateDataSize > 0)
+                    setJucePrivateStateInformation (buffer + size, static_cast<int> (privateDataSize));
+]==])
+
+velk_mend(vst3 "VST3 state envelope: known private trees" [==[
+    void setJucePrivateStateInformation (const void* data, int sizeInBytes)
+]==] [==[
+    // True for exactly the bytes writeJucePrivateStateInformation writes, bypassed or not.
+    static bool isKnownJucePrivateState (const void* data, size_t numBytes)
+    {
+        for (const auto bypassed : { false, true })
+        {
+            ValueTree expected (kJucePrivateDataIdentifier);
+            expected.setProperty ("Bypass", var (bypassed), nullptr);
+
+            MemoryOutputStream expectedData;
+            expected.writeToStream (expectedData);
+
+            if (expectedData.getDataSize() == numBytes && std::memcmp (expectedData.getData(), data, numBytes) == 0)
+                return true;
+        }
+
+        return false;
+    }
+
+    void setJucePrivateStateInformation (const void* data, int sizeInBytes)
+]==])
+
+velk_mend(vst3 "VST3 restore" [==[
+        if (size > 0)
+            pluginInstance->setStateInformation (data, static_cast<int> (size));
+    }
+]==] [==[
+        if (size > 0)
+            pluginInstance->setStateInformation (data, static_cast<int> (size));
+
+        // A host may move parameters (a program change, say) just before it restores a
+        // state; what it hears back at the next process call must be the restored values.
+        for (const auto vstParamId : comPluginInstance->getParamIDs())
+            if (vstParamId != comPluginInstance->getProgramParamID() && vstParamId != comPluginInstance->getBypassParamID())
+                if (auto* param = comPluginInstance->getParamForVSTParamID (vstParamId))
+                    comPluginInstance->setParameterValue (comPluginInstance->findCacheIndexForParamID (vstParamId),
+                                                          param->getValue());
+    }
+]==])
+
+velk_mend(vst3 "VST3 program change: always re-read" [==[
+                        endGesture (programParameterId);
+
+                        flags |= Vst::kParamValuesChanged;
+                    }
+]==] [==[
+                        endGesture (programParameterId);
+                    }
+
+                    // Loading a program changes the other parameters as well.
+                    flags |= Vst::kParamValuesChanged;
+]==])
+
+velk_mend(vst3 "VST3 program change: controller values" [==[
+        flags &= ~pluginShouldBeMarkedDirtyFlag;
+
+        if (auto* handler = componentHandler)
+            handler->restartComponent (flags);
+]==] [==[
+        flags &= ~pluginShouldBeMarkedDirtyFlag;
+
+        // The host is about to read every value again: the controller takes them from the
+        // processor first. Values set on a thread other than the framework's message thread
+        // (on Linux, the host's own thread while no editor is open) only reached the processor.
+        if ((flags & Vst::kParamValuesChanged) != 0 && audioProcessor != nullptr)
+            for (auto vstParamId : audioProcessor->getParamIDs())
+                if (vstParamId != audioProcessor->getProgramParamID())
+                    if (auto* param = audioProcessor->getParamForVSTParamID (vstParamId))
+                        EditController::setParamNormalized (vstParamId, (double) param->getValue());
+
+        if (auto* handler = componentHandler)
+            handler->restartComponent (flags);
+]==])
+
+velk_write_mended("${VELK_MENDED_MODULE}/VST3/juce_VST3_Wrapper.cpp" "${vst3}")
+
+# ---- LV2
+velk_read_source(lv2 "${velk_client_source}/LV2/juce_LV2_Client.cpp")
+
+velk_mend(lv2 "LV2 state" [==[
+        String text (static_cast<const char*> (data), (size_t) size);
+        MemoryBlock block;
+        block.fromBase64Encoding (text);
+]==] [==[
+        String text (static_cast<const char*> (data), (size_t) size);
+
+        // The decoder allocates the byte count in front of the dot: only counts of one
+        // to nine digits that the text after the dot can fill are accepted.
+        const auto dot = text.indexOfChar ('.');
+        const auto count = text.substring (0, dot);
+
+        if (dot < 1 || dot > 9 || ! count.containsOnly ("0123456789")
+             || count.getLargeIntValue() > (int64) (text.length() - dot - 1) * 3 / 4)
+            return LV2_STATE_ERR_UNKNOWN;
+
+        MemoryBlock block;
+        block.fromBase64Encoding (text);
+]==])
+
+velk_write_mended("${VELK_MENDED_MODULE}/LV2/juce_LV2_Client.cpp" "${lv2}")
+
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${velk_client_source}/VST3/juce_VST3_Wrapper.cpp" "${velk_client_source}/LV2/juce_LV2_Client.cpp")
+
+# The VST3 and LV2 targets compile the mended copy in place of Debian's file.
+foreach(format VST3 LV2)
+    set(original "${velk_client_source}/juce_audio_plugin_client_${format}.cpp")
+    get_target_property(sources juce_audio_plugin_client_${format} INTERFACE_SOURCES)
+    list(FIND sources "${original}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "juce_audio_plugin_client_${format} does not list ${original}")
+    endif()
+    list(REMOVE_AT sources ${at})
+    list(INSERT sources ${at} "${VELK_MENDED_MODULE}/juce_audio_plugin_client_${format}.cpp")
+    set_property(TARGET juce_audio_plugin_client_${format} PROPERTY INTERFACE_SOURCES "${sources}")
+endforeach()
