@@ -108,7 +108,8 @@ velk_add_plugin_test(plugin_tests
     tests/plugin/PresetStateTests.cpp
     tests/plugin/EditorTests.cpp
     tests/plugin/AccessibilityTests.cpp
-    tests/plugin/BenchScenarioTests.cpp)
+    tests/plugin/BenchScenarioTests.cpp
+    tests/plugin/TransitionTests.cpp)
 target_link_libraries(plugin_tests PRIVATE velk_tool_support)
 
 # ---- the standalone application end to end: started under a virtual display,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -21,6 +22,15 @@ public:
 
     void resize (int numSamples);
     void clear() noexcept;
+
+    // Takes another line's contents and position; both were sized alike, so
+    // nothing is allocated.
+    void copyFrom (const DelayLine& other) noexcept
+    {
+        if (other.buffer.size() == buffer.size())
+            std::copy (other.buffer.begin(), other.buffer.end(), buffer.begin());
+        writePos = other.writePos;
+    }
     int size() const noexcept { return (int) buffer.size(); }
 
     // The sample about to be overwritten: the one written `size` samples ago.

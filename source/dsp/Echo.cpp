@@ -56,6 +56,25 @@ void Engine::prepare (float newSampleRate)
     zeroRun = lines[0].size();
 }
 
+void Engine::copyStateFrom (const Engine& other) noexcept
+{
+    sampleRate = other.sampleRate;
+    delay = other.delay;
+    wowPhase = other.wowPhase;
+    flutterPhase = other.flutterPhase;
+    feedback = other.feedback;
+    mix = other.mix;
+    width = other.width;
+    gate = other.gate;
+    for (int c = 0; c < 2; ++c)
+    {
+        lines[c].copyFrom (other.lines[c]);
+        tone[c] = other.tone[c];
+        lowCut[c] = other.lowCut[c];
+    }
+    zeroRun = other.zeroRun;
+}
+
 // Values fixed for one process call.
 struct Engine::Call
 {

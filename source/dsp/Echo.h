@@ -39,6 +39,9 @@ public:
 
     void prepare (float newSampleRate);
 
+    // Takes over everything another echo holds (prepared at the same rate), without allocating.
+    void copyStateFrom (const Engine& other) noexcept;
+
     // In place over numSamples samples; with 0 samples only the settings are taken.
     void process (float* left, float* right, int numSamples, const Params& params) noexcept;
 

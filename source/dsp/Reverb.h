@@ -50,6 +50,9 @@ public:
 
     void prepare (float newSampleRate, int blockSize);
 
+    // Takes over everything another reverb holds (prepared alike), without allocating.
+    void copyStateFrom (const Engine& other) noexcept;
+
     // In place, any number of samples. right may be null: the left input then
     // feeds both sides and only left is written.
     void run (float* left, float* right, int numSamples, const Params& params) noexcept;

@@ -26,6 +26,25 @@ void SpringTank::prepare (float newSampleRate)
     zeroRun = units[0].line.size();
 }
 
+void SpringTank::copyStateFrom (const SpringTank& other) noexcept
+{
+    sampleRate = other.sampleRate;
+    wobblePhase = other.wobblePhase;
+    for (int u = 0; u < 2; ++u)
+    {
+        SpringUnit& unit = units[u];
+        const SpringUnit& from = other.units[u];
+        unit.line.copyFrom (from.line);
+        std::copy (std::begin (from.chirp), std::end (from.chirp), std::begin (unit.chirp));
+        unit.feedbackLow = from.feedbackLow;
+        unit.outputLow = from.outputLow;
+        unit.inputLow = from.inputLow;
+        unit.length = from.length;
+        unit.feedback = from.feedback;
+    }
+    zeroRun = other.zeroRun;
+}
+
 float SpringTank::loopGain (float decay, bool freeze) noexcept
 {
     if (freeze)

@@ -37,6 +37,9 @@ struct SpringTank
     // Sizes and clears both units; the wobble keeps its phase.
     void prepare (float newSampleRate);
 
+    // Takes over another tank's state (prepared at the same rate), without allocating.
+    void copyStateFrom (const SpringTank& other) noexcept;
+
     // Loop gain for a decay time in seconds: 60 dB over `decay` at about 40 ms per
     // pass, kept within 0.55..0.97; a frozen tank runs at 0.97.
     static float loopGain (float decay, bool freeze) noexcept;

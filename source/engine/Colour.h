@@ -37,6 +37,17 @@ struct Ensemble
     // Lines of int(0.05 sampleRate) + 4 zeros; the modulators keep their phases.
     void prepare (float sampleRate);
 
+    // Takes over another ensemble's state (prepared at the same rate), without allocating.
+    void copyStateFrom (const Ensemble& other) noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            lines[c].copyFrom (other.lines[c]);
+            phase[c] = other.phase[c];
+        }
+        zeroRun = other.zeroRun;
+    }
+
     void process (float amount, float rateHz, float sampleRate, float& left, float& right) noexcept;
 };
 

@@ -52,8 +52,9 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
     const D d;
     const int width = (int) hn::Lanes (d);
     const V zero = hn::Zero (d), one = hn::Set (d, 1.0f);
-    const V envOctaves = hn::Set (d, call.envOctaves), keyTrack = hn::Set (d, call.keyTrack),
-            velOctaves = hn::Set (d, call.velOctaves), lfoOctaves = hn::Set (d, call.lfoOctaves);
+    // The modulation depths: the call's, or gliding sample by sample across it.
+    V envOctaves = hn::Set (d, call.envOctaves), keyTrack = hn::Set (d, call.keyTrack),
+      velOctaves = hn::Set (d, call.velOctaves), lfoOctaves = hn::Set (d, call.lfoOctaves);
     const V rate = hn::Set (d, call.sampleRate), top = hn::Set (d, 0.45f * call.sampleRate),
             bottom = hn::Set (d, 16.0f);
     const FilterType type = call.filterType;
@@ -73,7 +74,8 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
                       hn::Load (d, f.first[2].data() + g) };
         Stage second { hn::Load (d, f.second[0].data() + g), hn::Load (d, f.second[1].data() + g),
                        hn::Load (d, f.second[2].data() + g) };
-        const V velocityTerm = velOctaves * (hn::Load (d, velocity.data() + g) - hn::Set (d, 0.7f));
+        const V velocityAway = hn::Load (d, velocity.data() + g) - hn::Set (d, 0.7f);
+        V velocityTerm = velOctaves * velocityAway;
 
         for (int i = 0; i < n; ++i)
         {
@@ -83,6 +85,13 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
 
             // Cutoff in octaves: envelope, key tracking around note 60, velocity around 0.7, LFO.
             const V pitch = hn::Load (d, pitchIn.row (i) + g);
+            if (c.gliding)
+            {
+                envOctaves = hn::Set (d, c.envOctaves[i]);
+                keyTrack = hn::Set (d, c.keyTrack[i]);
+                velocityTerm = hn::Set (d, c.velOctaves[i]) * velocityAway;
+                lfoOctaves = hn::Set (d, c.lfoOctaves[i]);
+            }
             const V octaves = hn::Set (d, c.cutoffLog2[i]) + envOctaves * hn::Load (d, filterEnv.row (i) + g)
                               + keyTrack * (pitch - hn::Set (d, 60.0f)) / hn::Set (d, 12.0f) + velocityTerm
                               + lfoOctaves * hn::Load (d, lfoIn.row (i) + g);

@@ -77,13 +77,26 @@ namespace
 inline float limit (float v) noexcept { return std::max (std::min (softClip (v), 1.0f), -1.0f); }
 } // namespace
 
-float masterStage (float* left, float* right, int numSamples, float gain) noexcept
+float masterStage (float* left, float* right, int numSamples, float fromGain, float gain) noexcept
 {
     float peak = 0.0f;
+    const float step = gain - fromGain;
+    if (step == 0.0f)
+    {
+        for (int j = 0; j < numSamples; ++j)
+        {
+            left[j] = limit (left[j] * gain);
+            right[j] = limit (right[j] * gain);
+            peak = std::max (peak, std::max (std::abs (left[j]), std::abs (right[j])));
+        }
+        return peak;
+    }
     for (int j = 0; j < numSamples; ++j)
     {
-        left[j] = limit (left[j] * gain);
-        right[j] = limit (right[j] * gain);
+        // Exactly `gain` at the last sample.
+        const float g = gain - step * ((float) (numSamples - 1 - j) / (float) numSamples);
+        left[j] = limit (left[j] * g);
+        right[j] = limit (right[j] * g);
         peak = std::max (peak, std::max (std::abs (left[j]), std::abs (right[j])));
     }
     return peak;
@@ -115,9 +128,14 @@ void Engine::runEffects (float* left, float* right, int numSamples) noexcept
     if (numSamples > 0)
         reverb.run (left, right, numSamples, reverbSettings (params));
 
-    // Master: the gain reached at the stretch's last sample, then the soft limiter.
-    const float peak = masterStage (left, right, numSamples, smoothed.gain.value);
+    // Master: the gain reached at the stretch's last sample, then the soft limiter;
+    // smoothing transitions, the gain moves there from where the last stretch ended.
+    const float gain = smoothed.gain.value;
+    const float from = smoothTransitions && lastGain == lastGain ? lastGain : gain;
+    const float peak = masterStage (left, right, numSamples, from, gain);
     outputPeak = std::max (0.9f * outputPeak, peak);
+    if (numSamples > 0)
+        lastGain = gain;
 }
 
 } // namespace velk

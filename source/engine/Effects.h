@@ -12,7 +12,9 @@ namespace velk
 tinmoor::echo::Params echoSettings (const float* params, float timeMs) noexcept;
 tinmoor::reverb::Params reverbSettings (const float* params) noexcept;
 
-// Master gain and soft limiter in place; returns the largest output magnitude (0 when empty).
-float masterStage (float* left, float* right, int numSamples, float gain) noexcept;
+// Master gain and soft limiter in place: the gain moves from fromGain to gain
+// across the stretch, reaching gain at its last sample. Returns the largest
+// output magnitude (0 when empty).
+float masterStage (float* left, float* right, int numSamples, float fromGain, float gain) noexcept;
 
 } // namespace velk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velk
 {
@@ -51,6 +52,28 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     reverb.prepare (sampleRate, maximumBlockSize);
 
     smoothed.arm();
+
+    // Transitions start afresh: the first call takes its settings as they are.
+    hasLastParams = false;
+    lastGain = std::numeric_limits<float>::quiet_NaN();
+    std::fill (std::begin (rampLast), std::end (rampLast), std::numeric_limits<float>::quiet_NaN());
+    if (! isPrevious)
+    {
+        if (previous == nullptr)
+        {
+            previous = std::make_unique<Engine>();
+            previous->isPrevious = true;
+        }
+        previous->prepare (newSampleRate, maximumBlockSize);
+        // A raised-cosine fade: no step at either end.
+        fadeLength = std::max (1, (int) (kCrossfadeSeconds * sampleRate));
+        fadeGain.resize ((size_t) fadeLength);
+        for (int i = 0; i < fadeLength; ++i)
+            fadeGain[(size_t) i] = 0.5f - 0.5f * std::cos (kPi * (float) (i + 1) / (float) fadeLength);
+        fadeLeft.assign ((size_t) fadeLength, 0.0f);
+        fadeRight.assign ((size_t) fadeLength, 0.0f);
+    }
+    fadeDone = fadeLength;
 }
 
 int Engine::numActiveVoices() const noexcept
@@ -102,6 +125,8 @@ void Engine::enterRelease (int k) noexcept
 
 void Engine::noteOn (int note, float velocity) noexcept
 {
+    if (crossfading())
+        previous->noteOn (note, velocity);
     const VoiceMode mode = voiceModeOf (params[pid::vmode]);
     if (mode != voiceMode)
     {
@@ -222,6 +247,8 @@ void Engine::releaseKey (int k) noexcept
 
 void Engine::noteOff (int note) noexcept
 {
+    if (crossfading())
+        previous->noteOff (note);
     if (voiceMode == VoiceMode::poly)
     {
         for (int k = 0; k < kNumVoices; ++k)
@@ -255,6 +282,8 @@ void Engine::noteOff (int note) noexcept
 
 void Engine::sustainOff() noexcept
 {
+    if (crossfading())
+        previous->sustainOff();
     sustainDown = false;
     for (int k = 0; k < kNumVoices; ++k)
         if (slots[k].sustained)
@@ -266,6 +295,8 @@ void Engine::sustainOff() noexcept
 
 void Engine::controller (int number, int value) noexcept
 {
+    if (crossfading())
+        previous->controller (number, value);
     switch (number)
     {
         case 64:
@@ -290,6 +321,8 @@ void Engine::controller (int number, int value) noexcept
 
 void Engine::allNotesOff (bool hard) noexcept
 {
+    if (crossfading())
+        previous->allNotesOff (hard);
     heldNotes.clear();
     sustainDown = false;
     for (int k = 0; k < kNumVoices; ++k)
@@ -395,6 +428,24 @@ void Engine::beginCall() noexcept
     // LFO rate, vibrato depth, fade-in and output smoothing
     call.lfoIncrement = lfoRateHz() / sampleRate;
     call.vibratoDepth = 2.0f * p[pid::lpitch] * p[pid::lpitch] + 0.6f * modWheel;
+    // Settings a voice reads every sample move from where the last call left them to
+    // their values across the call; taken at once they would step once per block.
+    rampTo[shape1] = call.shape1;
+    rampTo[shape2] = call.shape2;
+    rampTo[shapeLfo] = call.shapeLfo;
+    rampTo[vibratoDepth] = call.vibratoDepth;
+    rampTo[ampVelocity] = call.ampVelocity;
+    rampTo[envOctaves] = call.envOctaves;
+    rampTo[keyTrack] = call.keyTrack;
+    rampTo[velOctaves] = call.velOctaves;
+    rampTo[lfoOctaves] = call.lfoOctaves;
+    rampsMove = false;
+    for (int r = 0; r < numRamped; ++r)
+    {
+        const bool ramp = smoothTransitions && rampLast[r] == rampLast[r];
+        rampFrom[r] = ramp ? rampLast[r] : rampTo[r];
+        rampsMove = rampsMove || rampFrom[r] != rampTo[r];
+    }
     call.fadeIncrement = p[pid::ldelay] > 0.01f ? 1.0f / (p[pid::ldelay] * sampleRate) : 1.0f;
     call.lfoShape = lfoShapeOf (p[pid::lshape]);
     call.lfoSmoothing = call.lfoShape == LfoShape::sqr || call.lfoShape == LfoShape::sampleHold ? 0.05f : 1.0f;
@@ -412,12 +463,24 @@ void Engine::beginCall() noexcept
     }
 }
 
-void Engine::stepControls (int n) noexcept
+void Engine::stepControls (int start, int n, int total) noexcept
 {
     Smoothed& s = smoothed;
     const ControlTargets& t = targets;
     const float a = smoothCoef;
     ChunkControls& c = controls;
+    float* const ramped[numRamped] = { c.shape1,     c.shape2,   c.shapeLfo,   c.vibratoDepth, c.ampVelocity,
+                                       c.envOctaves, c.keyTrack, c.velOctaves, c.lfoOctaves };
+    c.gliding = rampsMove;
+    if (rampsMove)
+        for (int r = 0; r < numRamped; ++r)
+        {
+            // Exactly the setting at the call's last sample, and while it holds.
+            const float step = rampTo[r] - rampFrom[r];
+            for (int i = 0; i < n; ++i)
+                ramped[r][i] = rampTo[r] - step * ((float) (total - 1 - (start + i)) / (float) total);
+        }
+
     for (int i = 0; i < n; ++i)
     {
         c.cutoffLog2[i] = s.cutoffLog2.step (t.cutoffLog2, a);
@@ -459,15 +522,19 @@ void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept
     // The amplifier, and the sum in voice order, sample by sample.
     float velocityGain[kNumVoices];
     int live[kNumVoices];
+    auto velocityGains = [&] (float sensitivity) {
+        for (int k = 0; k < kNumVoices; ++k)
+            velocityGain[k] = 1.0f - (1.0f - v.velocity[k]) * sensitivity;
+    };
+    velocityGains (call.ampVelocity);
     for (int k = 0; k < kNumVoices; ++k)
-    {
-        velocityGain[k] = 1.0f - (1.0f - v.velocity[k]) * call.ampVelocity;
         live[k] = (int) w.live[k];
-    }
     for (int i = 0; i < n; ++i)
     {
         float l = 0.0f, r = 0.0f;
         const float* level = w.ampLevel.row (i);
+        if (controls.gliding)
+            velocityGains (controls.ampVelocity[i]);
         for (int k = 0; k < kNumVoices; ++k)
             if (i < live[k])
             {
@@ -529,16 +596,127 @@ void Engine::renderChunk (float* left, float* right, int n) noexcept
     }
 }
 
-void Engine::process (float* left, float* right, int numSamples) noexcept
+void Engine::renderCall (float* left, float* right, int numSamples) noexcept
 {
     beginCall();
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
-        stepControls (n);
+        stepControls (start, n, numSamples);
         renderChunk (left + start, right + start, n);
     }
     runEffects (left, right, numSamples);
+    if (numSamples > 0)
+    {
+        std::copy (std::begin (rampTo), std::end (rampTo), rampLast);
+    }
+}
+
+bool Engine::paramsChanged() const noexcept
+{
+    return std::memcmp (params, lastParams, sizeof (params)) != 0;
+}
+
+// A switch whose new setting changes the sound at once, not by gliding.
+bool Engine::soundSwitched() const noexcept
+{
+    const float* now = params;
+    const float* was = lastParams;
+    auto index = [] (float v) { return choiceIndex (v); };
+    return waveOf (now[pid::o1wave]) != waveOf (was[pid::o1wave]) || waveOf (now[pid::o2wave]) != waveOf (was[pid::o2wave])
+           || index (now[pid::o1oct]) != index (was[pid::o1oct]) || index (now[pid::o2oct]) != index (was[pid::o2oct])
+           || switchOn (now[pid::sync]) != switchOn (was[pid::sync])
+           || unisonCopies (now[pid::unison]) != unisonCopies (was[pid::unison])
+           || filterTypeOf (now[pid::ftype]) != filterTypeOf (was[pid::ftype])
+           || lfoShapeOf (now[pid::lshape]) != lfoShapeOf (was[pid::lshape])
+           || echoModeOf (now[pid::dmode]) != echoModeOf (was[pid::dmode])
+           || reverbTypeOf (now[pid::rtype]) != reverbTypeOf (was[pid::rtype])
+           || (now[pid::crush] > 0.001f) != (was[pid::crush] > 0.001f);
+}
+
+// The engine as it stands takes over the old settings in the copy, which plays on
+// while the new sound fades in.
+void Engine::beginCrossfade() noexcept
+{
+    previous->copyStateFrom (*this);
+    std::copy (std::begin (lastParams), std::end (lastParams), previous->params);
+    fadeDone = 0;
+}
+
+void Engine::copyStateFrom (const Engine& o) noexcept
+{
+    std::copy (std::begin (o.params), std::end (o.params), params);
+    bpm = o.bpm;
+    pitchBend = o.pitchBend;
+    modWheel = o.modWheel;
+    sustainDown = o.sustainDown;
+    std::copy (std::begin (o.slots), std::end (o.slots), slots);
+    lanes = o.lanes;
+    heldNotes = o.heldNotes; // both hold room for 128: no allocation
+    lastNote = o.lastNote;
+    voiceMode = o.voiceMode;
+    noteCounter = o.noteCounter;
+    sampleRate = o.sampleRate;
+    smoothCoef = o.smoothCoef;
+    smoothed = o.smoothed;
+    lfoPhase = o.lfoPhase;
+    lfoValue = o.lfoValue;
+    lfoHeld = o.lfoHeld;
+    grit = o.grit;
+    ensemble.copyStateFrom (o.ensemble);
+    dcBlocker = o.dcBlocker;
+    outputPeak = o.outputPeak;
+    lfoRandom = o.lfoRandom;
+    echo.copyStateFrom (o.echo);
+    reverb.copyStateFrom (o.reverb);
+    memo = o.memo;
+    call = o.call;
+    pitchCacheCall = o.pitchCacheCall;
+    targets = o.targets;
+    smoothTransitions = o.smoothTransitions;
+    lastGain = o.lastGain;
+    std::copy (std::begin (o.rampLast), std::end (o.rampLast), rampLast);
+}
+
+void Engine::process (float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples > 0)
+    {
+        if (smoothTransitions && previous != nullptr && hasLastParams
+            && (programChanged ? paramsChanged() : soundSwitched()))
+            beginCrossfade();
+        programChanged = false;
+    }
+
+    if (crossfading())
+    {
+        // What the block driver writes between calls reaches the old sound too.
+        previous->bpm = bpm;
+        previous->pitchBend = pitchBend;
+        previous->modWheel = modWheel;
+        previous->sustainDown = sustainDown;
+    }
+
+    renderCall (left, right, numSamples);
+
+    if (crossfading() && numSamples > 0)
+    {
+        const int m = std::min (numSamples, fadeLength - fadeDone);
+        previous->renderCall (fadeLeft.data(), fadeRight.data(), m);
+        for (int i = 0; i < m; ++i)
+        {
+            const float w = fadeGain[(size_t) (fadeDone + i)];
+            left[i] = fadeLeft[(size_t) i] + (left[i] - fadeLeft[(size_t) i]) * w;
+            right[i] = fadeRight[(size_t) i] + (right[i] - fadeRight[(size_t) i]) * w;
+        }
+        fadeDone += m;
+    }
+
+    if (numSamples > 0)
+    {
+        std::copy (std::begin (params), std::end (params), lastParams);
+        hasLastParams = true;
+    }
 }
 
 } // namespace velk

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace velk
@@ -72,6 +73,21 @@ struct Engine
     // A copy of voice k (0..11) as it stands between process calls.
     Voice voice (int k) const noexcept;
 
+    // Changes that would click are smoothed: the master gain and the oscillator
+    // shapes move across each call, and a switch that changes the sound at once
+    // (a wave, an octave, sync, unison, the filter type, the LFO shape, the echo
+    // mode, the reverb type, grit on or off) or a newly loaded program crossfades
+    // from the old sound to the new one. Off, every change acts at once, as the
+    // plain formulas describe it.
+    bool smoothTransitions = true;
+
+    // Set by the block driver when a program was loaded since its last block.
+    bool programChanged = false;
+
+    // How long a crossfade lasts, and whether one is running.
+    static constexpr float kCrossfadeSeconds = 0.008f;
+    bool crossfading() const noexcept { return fadeDone < fadeLength; }
+
     // ---- inputs written by the block driver between calls
     float params[kNumParams];
     float bpm = 120.0f;
@@ -110,7 +126,6 @@ struct Engine
 private:
     void polyNoteOn (int note, float velocity) noexcept;
     void monoNoteOn (int note, float velocity) noexcept;
-    void startVoice (int k, float velocity) noexcept;
     void removeHeld (int note) noexcept;
     float fadeStart() const noexcept { return params[pid::ldelay] > 0.01f ? 0.0f : 1.0f; }
     void enterAttack (int k) noexcept;
@@ -118,8 +133,16 @@ private:
     void releaseKey (int k) noexcept;
     void finishVoice (int k) noexcept;
 
+    void renderCall (float* left, float* right, int numSamples) noexcept;
+    bool paramsChanged() const noexcept;
+    bool soundSwitched() const noexcept;
+    void beginCrossfade() noexcept;
+    void copyStateFrom (const Engine& other) noexcept;
+
     void beginCall() noexcept;
-    void stepControls (int n) noexcept;
+    // Steps the shared controls for chunk samples 0..n-1, which are samples
+    // start.. of a call of `total` samples.
+    void stepControls (int start, int n, int total) noexcept;
     void stepLfo() noexcept;
     void renderChunk (float* left, float* right, int n) noexcept;
     void renderVoices (int n, float* sumLeft, float* sumRight) noexcept;
@@ -167,6 +190,33 @@ private:
     // sample whose sum turned out not to be finite.
     VoiceLanes rewindLanes;
     VoiceSlot rewindSlots[kNumVoices];
+
+    // Transitions: the settings of the previous call, the master gain and the
+    // shapes it ended on (NaN until a call has run), and during a crossfade the
+    // engine as it was before the switch, still playing the old settings.
+    float lastParams[kNumParams] {};
+    bool hasLastParams = false;
+    float lastGain = std::numeric_limits<float>::quiet_NaN();
+    enum Ramped
+    {
+        shape1,
+        shape2,
+        shapeLfo,
+        vibratoDepth,
+        ampVelocity,
+        envOctaves,
+        keyTrack,
+        velOctaves,
+        lfoOctaves,
+        numRamped
+    };
+    float rampTo[numRamped] {}, rampFrom[numRamped] {};
+    float rampLast[numRamped] {}; // NaN until a call has run
+    bool rampsMove = false;
+    std::unique_ptr<Engine> previous; // null in that copy itself
+    bool isPrevious = false;
+    int fadeLength = 0, fadeDone = 0;
+    std::vector<float> fadeGain, fadeLeft, fadeRight;
 };
 
 } // namespace velk

@@ -121,8 +121,9 @@ void processOscillators (OscillatorBank& bank, int n, const LaneFloats& live, co
     const int copies = call.unisonCount;
     const V zero = hn::Zero (d), one = hn::Set (d, 1.0f), half = hn::Set (d, 0.5f), cap = hn::Set (d, 0.45f);
     const V rate = hn::Set (d, call.sampleRate);
-    const V shape1 = hn::Set (d, call.shape1), shape2 = hn::Set (d, call.shape2);
-    const V shapeLfo = hn::Set (d, call.shapeLfo), vibrato = hn::Set (d, call.vibratoDepth);
+    // The LFO's depths: the call's, or gliding sample by sample across it.
+    V shapeLfo = hn::Set (d, call.shapeLfo), vibrato = hn::Set (d, call.vibratoDepth);
+    V shape1 = hn::Set (d, call.shape1), shape2 = hn::Set (d, call.shape2);
     const V ratio = hn::Set (d, call.osc2Ratio), gain = hn::Set (d, call.unisonGain);
     V panLeft[kMaxUnison], panRight[kMaxUnison], detune[kMaxUnison];
     for (int u = 0; u < copies; ++u)
@@ -161,6 +162,13 @@ void processOscillators (OscillatorBank& bank, int n, const LaneFloats& live, co
                 break; // these voices have all finished
             const LaneBits bits = bitsOf (d, on);
             const V lfo = hn::Load (d, lfoIn.row (i) + g);
+            if (c.gliding)
+            {
+                shapeLfo = hn::Set (d, c.shapeLfo[i]);
+                vibrato = hn::Set (d, c.vibratoDepth[i]);
+                shape1 = hn::Set (d, c.shape1[i]);
+                shape2 = hn::Set (d, c.shape2[i]);
+            }
 
             // Played pitch in semitones; the increments follow it only when it moves.
             const V played = hn::Load (d, pitchIn.row (i) + g) + hn::Set (d, c.bend[i]) + lfo * vibrato;

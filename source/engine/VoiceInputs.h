@@ -56,6 +56,13 @@ struct ChunkControls
         ring[kChunk], fm[kChunk], gain[kChunk], ens[kChunk], fdrive[kChunk], bend[kChunk];
     float lfo[kChunk]; // the global LFO's value after its step
 
+    // Per-call settings that glide across the call from where the last one left
+    // them; filled only while `gliding`, otherwise they hold at the VoiceCall's values.
+    bool gliding = false;
+    float shape1[kChunk], shape2[kChunk]; // o1shape, o2shape before the LFO moves them
+    float shapeLfo[kChunk], vibratoDepth[kChunk], ampVelocity[kChunk];
+    float envOctaves[kChunk], keyTrack[kChunk], velOctaves[kChunk], lfoOctaves[kChunk];
+
     // Drive and filter factors from the smoothed reso and drive.
     float k1[kChunk], k2[kChunk], bandGain[kChunk], driveGain[kChunk], driveComp[kChunk];
 };

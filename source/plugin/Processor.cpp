@@ -51,6 +51,8 @@ void VelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int n = buffer.getNumSamples();
 
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    if (programLoaded.exchange (false, std::memory_order_acquire))
+        engine.programChanged = true;
     takeParameters();
     takeTempo();
 
@@ -180,6 +182,8 @@ void VelkProcessor::setCurrentProgram (int index)
         if (auto* p = apvts.getParameter (table[i].id))
             p->setValueNotifyingHost (p->convertTo0to1 (v));
     }
+    // After the values: the block that sees this sees them all, and crossfades to them.
+    programLoaded.store (true, std::memory_order_release);
 
     // A VST3 host that changed the program itself is not told the new values by
     // the framework's wrapper; this makes it read them again.

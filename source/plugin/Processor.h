@@ -48,6 +48,7 @@ public:
     juce::MidiKeyboardState keyboardState;
     std::atomic<float> outputLevel{0.0f};
     std::atomic<int> currentProgram{0};
+    std::atomic<bool> programLoaded{false}; // a program was loaded since the last block
 
     // The engine is the audio thread's; tools and tests may look at it between blocks.
     velk::Engine& getEngine() noexcept { return engine; }

@@ -86,7 +86,7 @@ TEST (NoAllocation, EchoReverbColourAndMasterRunWithoutTheHeap)
                     p.enabled = true;
                     reverb.run (left.data(), right.data(), kBlock, p);
                     reverb.run (left.data(), nullptr, kBlock / 2, p);
-                    velk::masterStage (left.data(), right.data(), kBlock, 2.0f);
+                    velk::masterStage (left.data(), right.data(), kBlock, 2.0f, 2.0f);
                 }
     }
     EXPECT_EQ (allocations.load(), 0);

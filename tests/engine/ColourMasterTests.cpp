@@ -71,7 +71,7 @@ TEST (Master, FullScaleSineAtPlus12DbIsARoundedSquareWithinOne)
 {
     const float gain = std::pow (10.0f, 12.0f / 20.0f); // about 3.981
     auto left = sine (4800, 100.0, 1.0f), right = sine (4800, 150.0, -1.0f);
-    const float outPeak = masterStage (left.data(), right.data(), (int) left.size(), gain);
+    const float outPeak = masterStage (left.data(), right.data(), (int) left.size(), gain, gain);
 
     EXPECT_FLOAT_EQ (outPeak, 1.0f);
     EXPECT_LE (peak (left), 1.0f);
@@ -84,7 +84,7 @@ TEST (Master, FullScaleSineAtPlus12DbIsARoundedSquareWithinOne)
 
     // Quiet material passes at the gain: -6 dB of 0.1 is about 0.0501.
     std::vector<float> l (1, 0.1f), r (1, -0.1f);
-    masterStage (l.data(), r.data(), 1, std::pow (10.0f, -6.0f / 20.0f));
+    masterStage (l.data(), r.data(), 1, std::pow (10.0f, -6.0f / 20.0f), std::pow (10.0f, -6.0f / 20.0f));
     EXPECT_NEAR (l[0], 0.0501f, 2e-4f);
     EXPECT_NEAR (r[0], -0.0501f, 2e-4f);
 }
@@ -504,7 +504,7 @@ TEST (EffectChain, EveryEchoAndReverbStaysFiniteAndWithinOneAtExtremeSettings)
                     finite = finite && std::isfinite (l[j]) && std::isfinite (rr[j]);
                     before = std::max (before, std::max (std::abs (l[j]), std::abs (rr[j])));
                 }
-                after = std::max (after, masterStage (l, rr, (int) block, gain));
+                after = std::max (after, masterStage (l, rr, (int) block, gain, gain));
             }
             EXPECT_TRUE (finite) << "dmode " << dmode << " rtype " << rtype;
             EXPECT_LT (before, 20.0f) << "the loops stay bounded: dmode " << dmode << " rtype " << rtype;

@@ -254,12 +254,14 @@ TEST (Filter, DriveLimitsTheFilterInput)
 }
 
 // The second LP24 stage keeps its state while another type plays and
-// resumes from it when LP24 comes back.
+// resumes from it when LP24 comes back (heard without the crossfade that
+// smooths a type switch, so only the filter's own states make the difference).
 TEST (Filter, LeavingLp24AndComingBackResumesItsSecondStage)
 {
     auto makeFixture = []
     {
         auto f = std::make_unique<EngineFixture> (48000.0, 1);
+        f->engine->smoothTransitions = false;
         sineIntoFilter (*f, 0.0f, 500.0f, 0.5f, 0.1f);
         f->noteOn (57);
         f->render (4800);

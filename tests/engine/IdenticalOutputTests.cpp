@@ -1,6 +1,6 @@
 // The engine against its plain scalar reference (tests/reference, the voice and
-// effect code as it was before the voices moved into SIMD lanes): the same
-// performance through both must give the same samples, for every factory preset
+// effect code as it was before the voices moved into SIMD lanes): with its
+// transition smoothing off, the same performance through both must give the same samples, for every factory preset
 // and a table of patches that reaches every wave, mode and modulation, at several
 // rates and block sizes, on every instruction set the machine can run.
 
@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace velk;
@@ -61,6 +62,7 @@ enum class Action
     wheel,
     tempo,
     set,
+    program, // a factory preset (index in `note`) replaces every setting
     allOff,
     allOffHard
 };
@@ -136,6 +138,7 @@ void apply (E& engine, const Event& e)
             engine.bpm = e.value;
             break;
         case Action::set:
+        case Action::program:
             break; // taken at block starts, like host automation
         case Action::allOff:
             engine.allNotesOff (false);
@@ -153,14 +156,19 @@ Output render (const Patch& patch, const std::vector<Event>& events, Timing t)
 {
     auto engine = std::make_unique<E>();
     std::vector<float> params (kNumParams);
-    for (int i = 0; i < kNumParams; ++i)
-        params[(size_t) i] = paramTable()[i].defaultValue;
-    if (patch.preset >= 0)
-        for (const auto& v : presets()[(size_t) patch.preset].values)
-            params[(size_t) findParam (v.id)] = v.value;
+    auto load = [&params] (int preset) {
+        for (int i = 0; i < kNumParams; ++i)
+            params[(size_t) i] = paramTable()[i].defaultValue;
+        if (preset >= 0)
+            for (const auto& v : presets()[(size_t) preset].values)
+                params[(size_t) findParam (v.id)] = v.value;
+    };
+    load (patch.preset);
     for (const auto& s : patch.values)
         params[(size_t) findParam (s.id)] = s.value;
 
+    if constexpr (std::is_same_v<E, Engine>)
+        engine->smoothTransitions = false; // the plain formulas, as the reference has them
     engine->prepare (t.rate, t.block);
     ScopedFlushDenormals ftz;
     const auto total = (int) std::llround (kSeconds * t.rate);
@@ -180,6 +188,8 @@ Output render (const Patch& patch, const std::vector<Event>& events, Timing t)
         for (; nextSet < events.size() && at[nextSet] < start + n; ++nextSet)
             if (events[nextSet].action == Action::set)
                 params[(size_t) findParam (events[nextSet].id)] = events[nextSet].value;
+            else if (events[nextSet].action == Action::program)
+                load (events[nextSet].note);
         std::copy (params.begin(), params.end(), engine->params);
 
         int done = 0;
@@ -298,6 +308,8 @@ std::vector<Row> rows()
                          { { "rtype", (float) type }, { "rmix", 0.7f }, { "rdecay", 0.5f }, { "rpre", 0.0f },
                            { "ens", 1.0f }, { "ensrate", 6.0f } } },
                        { { 0.3, Action::set, 0, 250.0f, "rpre" }, { 0.5, Action::set, 0, 0.0f, "rmix" } } });
+    r.push_back ({ { "programs changed while playing", 0, {} },
+                   { { 0.15, Action::program, 5 }, { 0.3, Action::program, 17 }, { 0.45, Action::program, 26 } } });
     r.push_back ({ { "effects off", -1, { { "ens", 0.0f }, { "rmix", 0.0f }, { "dmix", 0.0f } } }, {} });
 
     // A sum that is not finite: the guard silences every voice for a sample.

@@ -70,6 +70,15 @@ TEST (RenderTool, BadInputGivesAnErrorAndWritesNothing)
         { "bad bits", args ({ demo.getFullPathName(), "-o", out, "--bits", "12" }), "16, 24 or 32f" },
         { "no output", args ({ demo.getFullPathName() }), "no output file" },
         { "unknown option", args ({ demo.getFullPathName(), "-o", out, "--loud" }), "unknown option" },
+        { "breakpoint without a value", args ({ demo.getFullPathName(), "-o", out, "--automate", "cutoff=0.5" }), "T:V" },
+        { "breakpoints out of order", args ({ demo.getFullPathName(), "-o", out, "--automate", "cutoff=1:500,0.5:900" }),
+          "time order" },
+        { "automated value out of range", args ({ demo.getFullPathName(), "-o", out, "--automate", "cutoff=0:500,1:5" }),
+          "20 to 20000" },
+        { "automated unknown id", args ({ demo.getFullPathName(), "-o", out, "--automate", "wobble=0:1" }),
+          "unknown parameter id" },
+        { "program time missing", args ({ demo.getFullPathName(), "-o", out, "--program-at", "Init" }), "T=NAME|INDEX" },
+        { "unknown program", args ({ demo.getFullPathName(), "-o", out, "--program-at", "1=Nope" }), "unknown preset" },
     };
 
     for (const auto& r : rows)
@@ -85,6 +94,70 @@ TEST (RenderTool, BadInputGivesAnErrorAndWritesNothing)
         EXPECT_FALSE (tmp.file ("out.wav").exists());
         EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFiles, "*.wav*"), 0) << "no partial output";
     }
+}
+
+// Values as a user types them: numbers in the parameter's units, choices by their
+// text in any case or by #INDEX; a text that reads both ways is read as the
+// choice and says so.
+TEST (RenderTool, TypedValuesMeanWhatThePanelShows)
+{
+    struct Row
+    {
+        const char* id;
+        const char* typed;
+        float value;
+        bool noted;
+    };
+    const Row rows[] = {
+        { "cutoff", "1000", 1000.0f, false }, { "cutoff", " 20 ", 20.0f, false }, { "aa", "0.001", 0.001f, false },
+        { "o1wave", "PULSE", 1.0f, false },   { "o1wave", "pulse", 1.0f, false }, { "o1wave", "#3", 3.0f, false },
+        { "o1wave", "2", 2.0f, true },        { "o1oct", "0", 2.0f, true },       { "o1oct", "-1", 1.0f, false },
+        { "o1oct", "#0", 0.0f, false },       { "unison", "2", 1.0f, true },      { "unison", "#2", 2.0f, false },
+        { "lshape", "s&h", 4.0f, false },     { "dsync", "1/8D", 4.0f, false },   { "rtype", "Hall", 2.0f, false },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (testing::Message() << r.id << "=" << r.typed);
+        int index = -1;
+        float value = -1.0f;
+        juce::String note;
+        EXPECT_TRUE (velk::render::resolveValue (r.id, r.typed, index, value, note).isEmpty());
+        EXPECT_EQ (index, velk::findParam (r.id));
+        EXPECT_EQ (value, r.value);
+        EXPECT_EQ (note.isNotEmpty(), r.noted) << note;
+    }
+    int index = -1;
+    float value = 0.0f;
+    juce::String note;
+    EXPECT_TRUE (velk::render::resolveValue ("o1wave", "#6", index, value, note).contains ("#0 to #5"));
+    EXPECT_TRUE (velk::render::resolveValue ("o1wave", "1.5", index, value, note).contains ("SAW, PULSE"));
+}
+
+// A sweep and a program change written on the command line land in the render.
+TEST (RenderTool, AutomationAndProgramChangesReachTheSound)
+{
+    TempFolder tmp;
+    auto loudnessAbove = [] (const std::vector<float>& x, double from, double to) {
+        return velk::test::rmsDb (velk::test::highPass (x, 48000.0f, 3000.0f), (size_t) (from * 48000.0), (size_t) (to * 48000.0));
+    };
+    const auto swept = tmp.file ("swept.wav");
+    ASSERT_EQ (velk::render::run (args ({ demo.getFullPathName(), "-o", swept.getFullPathName(), "--bits", "32f", "--tail", "0",
+                                          "--set", "fenv=0", "--automate", "cutoff=0:200,2:200,4:12000" })),
+               0);
+    double rate = 0.0;
+    int bits = 0;
+    const auto sweep = readWav (swept, rate, bits);
+    ASSERT_GT (sweep.size(), (size_t) (4.5 * 48000.0));
+    EXPECT_GT (loudnessAbove (sweep, 4.0, 4.5) - loudnessAbove (sweep, 1.0, 1.5), 30.0f) << "the filter opened on cue";
+
+    const auto changed = tmp.file ("changed.wav");
+    ASSERT_EQ (velk::render::run (args ({ demo.getFullPathName(), "-o", changed.getFullPathName(), "--bits", "32f", "--tail", "0",
+                                          "--set", "fenv=0", "--set", "cutoff=200", "--program-at", "2=Init" })),
+               0);
+    const auto program = readWav (changed, rate, bits);
+    ASSERT_GT (program.size(), (size_t) (4.5 * 48000.0));
+    EXPECT_GT (loudnessAbove (program, 3.0, 3.5) - loudnessAbove (program, 1.0, 1.5), 20.0f)
+        << "Init's open filter took over at 2 s";
 }
 
 TEST (RenderTool, RendersTheDemoToAFiniteAudibleWav)

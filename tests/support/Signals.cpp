@@ -136,6 +136,28 @@ float rt60Seconds (const std::vector<float>& ir, float sampleRate, size_t from, 
     return slope < 0.0 ? (float) (-60.0 / slope) : 0.0f;
 }
 
+std::vector<float> highPass (const std::vector<float>& x, float sampleRate, float hz)
+{
+    // Butterworth poles of the fourth order: Q = 1 / (2 cos (pi/8)) and 1 / (2 cos (3 pi/8)).
+    const double k = std::tan (M_PI * hz / sampleRate);
+    std::vector<double> y (x.begin(), x.end());
+    for (const double q : {0.54119610014619690, 1.3065629648763766})
+    {
+        const double norm = 1.0 / (1.0 + k / q + k * k);
+        const double b0 = norm, b1 = -2.0 * norm, b2 = norm;
+        const double a1 = 2.0 * (k * k - 1.0) * norm, a2 = (1.0 - k / q + k * k) * norm;
+        double z1 = 0.0, z2 = 0.0;
+        for (double& v : y)
+        {
+            const double out = b0 * v + z1;
+            z1 = b1 * v - a1 * out + z2;
+            z2 = b2 * v - a2 * out;
+            v = out;
+        }
+    }
+    return std::vector<float> (y.begin(), y.end());
+}
+
 std::vector<float> undoDcBlocker (const std::vector<float>& y, float sampleRate)
 {
     // y = x - s with s += (x - s) a, so x = y / (1 - a) + s_prev.

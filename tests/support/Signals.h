@@ -35,6 +35,11 @@ float transferAtHz (const std::vector<float>& ir, float sampleRate, float hz, si
 float rt60Seconds (const std::vector<float>& ir, float sampleRate, size_t from = 0, float fromDb = -5.0f,
                    float toDb = -25.0f);
 
+// A fourth-order Butterworth high-pass (two cascaded biquads, bilinear
+// transform), for measuring what a signal holds above a frequency: clicks and
+// zipper noise show there.
+std::vector<float> highPass (const std::vector<float>& x, float sampleRate, float hz);
+
 // The engine's voice sum passes a 5 Hz DC blocker; this inverts it, so tests that
 // measure plateaus or exact silence see the voices' own signal (to float rounding).
 std::vector<float> undoDcBlocker (const std::vector<float>& x, float sampleRate);

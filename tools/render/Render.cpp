@@ -4,6 +4,7 @@
 #include "plugin/StateReader.h"
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -68,47 +69,94 @@ juce::String rangeText (const velk::ParamInfo& row)
     return juce::String (row.minValue) + " to " + juce::String (row.maxValue);
 }
 
-// A value by number, or for a choice parameter also by its choice text.
-juce::String resolveSetting (const juce::String& id, const juce::String& text, int& index, float& value)
+// Set from a signal handler: Ctrl-C ends the render and removes its unfinished file.
+volatile std::sig_atomic_t interrupted = 0;
+void onInterrupt (int) { interrupted = 1; }
+} // namespace
+
+juce::String resolveValue (const juce::String& id, const juce::String& typed, int& index, float& value,
+                           juce::String& note)
 {
+    note.clear();
     index = velk::findParam (id.toRawUTF8());
     if (index < 0)
-        return "unknown parameter id \"" + id + "\" (the ids are listed in the README)";
+        return "unknown parameter id \"" + id + "\" (run with --list-params to see them)";
     const velk::ParamInfo& row = velk::paramTable()[index];
+    const auto text = typed.trim();
+
+    if (row.choices != nullptr)
+    {
+        const auto choices = juce::StringArray::fromTokens (row.choices, "|", "");
+        const auto listed = "one of " + choices.joinIntoString (", ") + ", or #0 to #" + juce::String (choices.size() - 1);
+        // "#3" is index 3 whatever the texts are.
+        if (text.startsWithChar ('#'))
+        {
+            double v = 0.0;
+            if (parseNumber (text.substring (1), v) && v == std::floor (v) && v >= 0.0 && v < (double) choices.size())
+            {
+                value = (float) v;
+                return {};
+            }
+            return "\"" + text + "\" is not an index of \"" + id + "\" (" + listed + ")";
+        }
+        // The choice's own text wins: o1oct=0 is the octave "0", unison=2 two copies.
+        int choice = choices.indexOf (text);
+        if (choice < 0)
+            choice = choices.indexOf (text, true);
+        double v = 0.0;
+        const bool isIndex = parseNumber (text, v) && v == std::floor (v) && v >= 0.0 && v < (double) choices.size();
+        if (choice >= 0)
+        {
+            value = (float) choice;
+            if (isIndex && (int) v != choice)
+                note = id + "=" + text + " read as the choice \"" + choices[choice] + "\" (index " + juce::String (choice)
+                       + "); for index " + juce::String ((int) v) + " write " + id + "=#" + juce::String ((int) v);
+            return {};
+        }
+        if (isIndex)
+        {
+            value = (float) v;
+            note = id + "=" + text + " read as index " + juce::String ((int) v) + ", the choice \"" + choices[(int) v] + "\"";
+            return {};
+        }
+        return "\"" + text + "\" is not a value of \"" + id + "\" (" + listed + ")";
+    }
 
     double v = 0.0;
     if (! parseNumber (text, v))
-    {
-        if (row.choices != nullptr)
-        {
-            const auto choices = juce::StringArray::fromTokens (row.choices, "|", "");
-            const int choice = choices.indexOf (text);
-            if (choice >= 0)
-            {
-                value = (float) choice;
-                return {};
-            }
-            return "\"" + text + "\" is not a value of \"" + id + "\" (one of " + choices.joinIntoString (", ")
-                   + ", or 0 to " + juce::String (choices.size() - 1) + ")";
-        }
         return "\"" + text + "\" is not a number (for \"" + id + "\")";
-    }
-    if (v < row.minValue || v > row.maxValue)
+    // Compared as the parameter stores it: every value the panel shows, such as 0.001 s, is in range.
+    const auto f = (float) v;
+    if (! (f >= row.minValue && f <= row.maxValue))
         return "value " + text + " for \"" + id + "\" is outside its range " + rangeText (row);
-    value = (float) v;
+    value = f;
     return {};
 }
 
+namespace
+{
 float toDb (float x) { return 20.0f * std::log10 (std::max (x, 1.0e-10f)); }
 
 class ProgressBar
 {
 public:
     explicit ProgressBar (bool enabled) : show (enabled && isatty (STDERR_FILENO) != 0) {}
+    // Stopped early (an error): the line is cleared.
     ~ProgressBar()
     {
         if (drawn)
             std::cerr << "\r" << std::string (60, ' ') << "\r" << std::flush;
+    }
+
+    // Done, whether the tail ended early or not: the bar shows 100 % and stays.
+    void finish()
+    {
+        if (drawn)
+        {
+            draw (1.0);
+            std::cerr << std::endl;
+            drawn = false;
+        }
     }
 
     void update (double fraction)
@@ -119,6 +167,12 @@ public:
         if (now - start < std::chrono::seconds (1) || now - last < std::chrono::milliseconds (100))
             return;
         last = now;
+        draw (fraction);
+    }
+
+private:
+    void draw (double fraction)
+    {
         const int width = 40;
         const int filled = juce::jlimit (0, width, (int) (fraction * width));
         std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), '.') << "] "
@@ -126,7 +180,6 @@ public:
         drawn = true;
     }
 
-private:
     bool show, drawn = false;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
 };
@@ -141,14 +194,23 @@ juce::String usage()
            "  --preset NAME|INDEX factory preset by exact name or index (default \"Init\")\n"
            "  --state FILE        a state file saved by the application's \"Save current state...\",\n"
            "                      applied after the preset\n"
-           "  --set ID=VALUE      set a parameter to a plain value (repeatable, applied last);\n"
-           "                      choice parameters also take their text, e.g. o1wave=PULSE\n"
+           "  --set ID=VALUE      set a parameter to a plain value in its units (repeatable,\n"
+           "                      applied after preset and state); a choice parameter takes\n"
+           "                      its choice text (o1wave=PULSE, o1oct=-1, unison=2) or #INDEX\n"
+           "  --automate ID=T:V[,T:V...]\n"
+           "                      move a parameter along breakpoints (T in seconds, V as\n"
+           "                      --set takes it), straight between them, set at the start of\n"
+           "                      every block as a host automates; repeatable\n"
+           "  --program-at T=NAME|INDEX\n"
+           "                      select a factory preset at T seconds (at the start of the\n"
+           "                      block that contains T); repeatable\n"
            "  --rate HZ           sample rate (default 48000)\n"
            "  --block N           block size in samples (default 512)\n"
            "  --tail SECONDS      render this long after the last event (default: until the\n"
            "                      output has stayed below -90 dBFS for 0.5 s, at most 30 s)\n"
            "  --bits 16|24|32f    sample format (default 24)\n"
            "  --list-presets      print the factory presets (index, category, name)\n"
+           "  --list-params       print the parameters (id, name, range, default, unit, choices)\n"
            "  --help              print this help\n";
 }
 
@@ -159,6 +221,25 @@ juce::String presetList()
     for (size_t i = 0; i < bank.size(); ++i)
         out << juce::String ((int) i).paddedLeft (' ', 2) << "  " << juce::String (bank[i].category).paddedRight (' ', 6)
             << "  " << juce::String (juce::CharPointer_UTF8 (bank[i].name)) << "\n";
+    return out;
+}
+
+juce::String parameterList()
+{
+    juce::String out;
+    out << "id        name                range                default    unit  choices\n";
+    for (int i = 0; i < velk::kNumParams; ++i)
+    {
+        const auto& row = velk::paramTable()[i];
+        const auto name = juce::String (row.section) + " " + row.name;
+        const auto range = row.choices != nullptr ? "#0 to #" + juce::String ((int) row.maxValue) : rangeText (row);
+        const auto def = row.choices != nullptr
+                             ? juce::StringArray::fromTokens (row.choices, "|", "")[(int) row.defaultValue]
+                             : juce::String (row.defaultValue);
+        out << juce::String (row.id).paddedRight (' ', 10) << name.paddedRight (' ', 20) << range.paddedRight (' ', 21)
+            << def.paddedRight (' ', 11) << juce::String (row.unit).paddedRight (' ', 6)
+            << (row.choices != nullptr ? juce::String (row.choices).replace ("|", " ") : juce::String()) << "\n";
+    }
     return out;
 }
 
@@ -182,16 +263,48 @@ juce::String parseArguments (const juce::StringArray& args, Options& options)
             options.help = true;
         else if (arg == "--list-presets")
             options.listPresets = true;
+        else if (arg == "--list-params")
+            options.listParams = true;
         else if (arg == "-o" || arg == "--output" || arg == "--preset" || arg == "--state" || arg == "--set"
-                 || arg == "--rate" || arg == "--block" || arg == "--tail" || arg == "--bits")
+                 || arg == "--rate" || arg == "--block" || arg == "--tail" || arg == "--bits" || arg == "--automate"
+                 || arg == "--program-at")
         {
             if (! next (value))
                 return arg + " needs a value";
             double number = 0.0;
             if (arg == "-o" || arg == "--output")
             {
+                if (value.trim().isEmpty())
+                    return arg + " needs a file name, not an empty text";
                 options.output = cwd.getChildFile (value);
                 haveOutput = true;
+            }
+            else if (arg == "--automate")
+            {
+                if (! value.containsChar ('='))
+                    return "--automate takes ID=T:V[,T:V...], not \"" + value + "\"";
+                Automation automation;
+                automation.id = value.upToFirstOccurrenceOf ("=", false, false).trim();
+                for (const auto& point : juce::StringArray::fromTokens (value.fromFirstOccurrenceOf ("=", false, false), ",", ""))
+                {
+                    double t = 0.0;
+                    if (! point.containsChar (':') || ! parseNumber (point.upToFirstOccurrenceOf (":", false, false), t)
+                        || t < 0.0)
+                        return "--automate breakpoints are T:V with T in seconds (0 or more), not \"" + point + "\"";
+                    if (! automation.points.empty() && t < automation.points.back().first)
+                        return "--automate breakpoints must come in time order (\"" + point + "\")";
+                    automation.points.emplace_back (t, point.fromFirstOccurrenceOf (":", false, false).trim());
+                }
+                if (automation.points.empty())
+                    return "--automate needs at least one breakpoint for \"" + automation.id + "\"";
+                options.automations.push_back (automation);
+            }
+            else if (arg == "--program-at")
+            {
+                double t = 0.0;
+                if (! value.containsChar ('=') || ! parseNumber (value.upToFirstOccurrenceOf ("=", false, false), t) || t < 0.0)
+                    return "--program-at takes T=NAME|INDEX with T in seconds, not \"" + value + "\"";
+                options.programChanges.push_back ({ t, value.fromFirstOccurrenceOf ("=", false, false).trim() });
             }
             else if (arg == "--preset")
                 options.preset = value;
@@ -240,7 +353,7 @@ juce::String parseArguments (const juce::StringArray& args, Options& options)
             return "more than one input file given (\"" + arg + "\")";
     }
 
-    if (options.help || options.listPresets)
+    if (options.help || options.listPresets || options.listParams)
         return {};
     if (! haveInput)
         return "no input MIDI file given (see --help)";
@@ -301,11 +414,47 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
     {
         int index = -1;
         float value = 0.0f;
-        const auto error = resolveSetting (id, text, index, value);
+        juce::String note;
+        const auto error = resolveValue (id, text, index, value, note);
         if (error.isNotEmpty())
             return fail (error);
+        if (note.isNotEmpty())
+            result.notes.add (note);
         settings.emplace_back (index, value);
     }
+
+    struct Moves
+    {
+        int index;
+        std::vector<std::pair<double, float>> points;
+    };
+    std::vector<Moves> moves;
+    for (const auto& automation : options.automations)
+    {
+        Moves m { -1, {} };
+        for (const auto& [seconds, text] : automation.points)
+        {
+            float value = 0.0f;
+            juce::String note;
+            const auto error = resolveValue (automation.id, text, m.index, value, note);
+            if (error.isNotEmpty())
+                return fail ("--automate: " + error);
+            if (note.isNotEmpty())
+                result.notes.add (note);
+            m.points.emplace_back (seconds, value);
+        }
+        moves.push_back (m);
+    }
+
+    std::vector<std::pair<juce::int64, int>> programAt; // sample, preset
+    for (const auto& change : options.programChanges)
+    {
+        const int preset = findPreset (change.program);
+        if (preset < 0)
+            return fail ("--program-at: unknown preset \"" + change.program + "\" (run with --list-presets to see the names)");
+        programAt.emplace_back ((juce::int64) std::llround (change.seconds * options.rate), preset);
+    }
+    std::stable_sort (programAt.begin(), programAt.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
 
     juce::MemoryBlock stateData;
     if (options.state != juce::File())
@@ -317,9 +466,17 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
     }
 
     // ---- output: written to a temporary file that replaces the target only when complete
+    if (options.output.isDirectory())
+        return fail ("cannot write output file " + options.output.getFullPathName() + ": it is a folder");
     if (! options.output.getParentDirectory().isDirectory())
         return fail ("cannot write output file " + options.output.getFullPathName() + ": no such folder");
+    if (! options.output.getParentDirectory().hasWriteAccess()
+        || (options.output.exists() && ! options.output.hasWriteAccess()))
+        return fail ("cannot write output file " + options.output.getFullPathName() + ": permission denied");
     juce::TemporaryFile temp (options.output);
+    if (const auto created = temp.getFile().create(); created.failed())
+        return fail ("cannot write output file " + options.output.getFullPathName() + ": "
+                     + created.getErrorMessage().toLowerCase());
     std::unique_ptr<juce::OutputStream> stream (temp.getFile().createOutputStream().release());
     if (stream == nullptr)
         return fail ("cannot write output file " + options.output.getFullPathName());
@@ -341,15 +498,32 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
     processor->setPlayConfigDetails (0, 2, options.rate, options.block);
     processor->setNonRealtime (true);
     processor->prepareToPlay (options.rate, options.block);
+    processor->getEngine().smoothTransitions = options.smoothTransitions;
 
     processor->setCurrentProgram (presetIndex);
     if (stateData.getSize() > 0)
         processor->setStateInformation (stateData.getData(), (int) stateData.getSize());
-    for (const auto& [index, value] : settings)
-    {
+    auto setPlain = [&processor] (int index, float value) {
         auto* param = dynamic_cast<juce::RangedAudioParameter*> (processor->getParameters()[index]);
         param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
+    };
+    for (const auto& [index, value] : settings)
+        setPlain (index, value);
+
+    // The value an automation has at a time: straight between its breakpoints,
+    // the first before the first and the last after the last.
+    auto automated = [] (const Moves& m, double seconds) {
+        if (seconds <= m.points.front().first)
+            return m.points.front().second;
+        for (size_t k = 1; k < m.points.size(); ++k)
+            if (seconds < m.points[k].first)
+            {
+                const auto& [t0, v0] = m.points[k - 1];
+                const auto& [t1, v1] = m.points[k];
+                return (float) ((double) v0 + ((double) v1 - v0) * (seconds - t0) / (t1 - t0));
+            }
+        return m.points.back().second;
+    };
 
     // ---- render
     const double lastEventSeconds = events.getNumEvents() > 0 ? events.getEndTime() : 0.0;
@@ -367,10 +541,25 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
     float peak = 0.0f;
     double sumSquares = 0.0;
     ProgressBar bar (true);
+    size_t nextProgram = 0;
+    interrupted = 0;
+    const auto previousHandler = std::signal (SIGINT, onInterrupt);
 
     while (position < endSample)
     {
+        if (interrupted != 0)
+        {
+            std::signal (SIGINT, previousHandler);
+            writer.reset();
+            return fail ("interrupted; nothing was written");
+        }
         const int n = (int) std::min ((juce::int64) options.block, endSample - position);
+
+        // As a host does between blocks: program changes due in this block, then automation.
+        while (nextProgram < programAt.size() && programAt[nextProgram].first < position + n)
+            processor->setCurrentProgram (programAt[nextProgram++].second);
+        for (const auto& m : moves)
+            setPlain (m.index, automated (m, (double) position / options.rate));
         while (nextTempo < tempos.size() && tempos[nextTempo].seconds * options.rate <= (double) position)
             head.bpm = tempos[nextTempo++].bpm;
         head.samplePosition = position;
@@ -406,6 +595,8 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
         if (untilSilent && position >= lastEventSample && quietRun >= silenceHold)
             break;
     }
+    std::signal (SIGINT, previousHandler);
+    bar.finish();
 
     writer.reset();
     if (! temp.overwriteTargetFileWithTemporary())
@@ -438,8 +629,15 @@ int run (const juce::StringArray& args)
         std::cout << presetList();
         return 0;
     }
+    if (options.listParams)
+    {
+        std::cout << parameterList();
+        return 0;
+    }
 
     const auto result = renderFile (options);
+    for (const auto& note : result.notes)
+        std::cerr << "ashen-velk-render: note: " << note << std::endl;
     if (result.error.isNotEmpty())
     {
         std::cerr << "ashen-velk-render: error: " << result.error << std::endl;

@@ -13,17 +13,35 @@
 namespace velk::render
 {
 
+// A parameter moved along breakpoints (seconds, value text as --set takes it).
+struct Automation
+{
+    juce::String id;
+    std::vector<std::pair<double, juce::String>> points;
+};
+
+// A factory preset selected at a time (seconds).
+struct ProgramChange
+{
+    double seconds;
+    juce::String program; // name or index
+};
+
 struct Options
 {
     juce::File input, output;
     juce::String preset { "Init" };
     juce::File state;
     std::vector<std::pair<juce::String, juce::String>> sets; // id, value text
+    std::vector<Automation> automations;
+    std::vector<ProgramChange> programChanges;
     double rate = 48000.0;
     int block = 512;
     double tailSeconds = -1.0; // < 0: until silent
     juce::String bits { "24" };
     bool listPresets = false;
+    bool listParams = false;
+    bool smoothTransitions = true; // off: every change acts at once (for comparisons)
     bool help = false;
 };
 
@@ -32,11 +50,20 @@ struct Result
     juce::String error; // empty on success
     double seconds = 0.0;
     float peakDb = -200.0f, rmsDb = -200.0f;
+    juce::StringArray notes; // how ambiguous values were read
     std::unique_ptr<VelkProcessor> processor; // as it ended up, for inspection
 };
 
 juce::String usage();
 juce::String presetList();
+juce::String parameterList();
+
+// A parameter's value from the text a user typed: a number in the parameter's
+// units, or for a choice parameter its choice text (which wins over a number:
+// o1oct=0 is the octave "0") or #INDEX. note tells how a text that could be read
+// both ways was read. Returns an error message or an empty string.
+juce::String resolveValue (const juce::String& id, const juce::String& text, int& index, float& value,
+                           juce::String& note);
 
 // Fills options from the command line; returns an error message or an empty string.
 juce::String parseArguments (const juce::StringArray& args, Options& options);
