@@ -2,14 +2,17 @@
 # load the built bundles the way hosts do, and the per-user install.
 # Included from the end of Plugin.cmake.
 
-# ---- LV2 choice labels
-# The framework's LV2 wrapper writes the scale points of choice parameters at
-# normalised positions while their values travel in plain units; the script
-# rewrites them to the plain choice indices after every link (see the script).
+# ---- the LV2 description, mended after every link
+# The framework's LV2 wrapper writes choice scale points at normalised positions
+# while values travel in plain units, puts port-only properties on parameters,
+# leaves out units and the presets' "Program" key; the tool rewrites the bundle's
+# description from the parameter table (see the tool).
+add_executable(velk_mend_lv2 tools/lv2/MendLv2Description.cpp)
+target_link_libraries(velk_mend_lv2 PRIVATE velk_engine velk_warnings)
 add_custom_command(TARGET AshenVelk_LV2 POST_BUILD
-    COMMAND ${CMAKE_COMMAND} "-DTTL=$<TARGET_FILE_DIR:AshenVelk_LV2>/dsp.ttl"
-            -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/FixLv2ScalePoints.cmake"
+    COMMAND velk_mend_lv2 "$<TARGET_FILE_DIR:AshenVelk_LV2>"
     VERBATIM)
+add_dependencies(AshenVelk_LV2 velk_mend_lv2)
 
 get_target_property(VELK_VST3_BUNDLE AshenVelk_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
 get_target_property(VELK_LV2_BUNDLE AshenVelk_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
@@ -68,9 +71,24 @@ foreach(format VST3 LV2)
     set_tests_properties(host_editor_${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
 endforeach()
 
-# ---- the LV2 description as lilv reads it
+# ---- the LV2 description as lilv reads it, and as the LV2 validator judges it
 add_test(NAME lv2_metadata
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/lv2_metadata.sh "${VELK_LV2_BUNDLE}" "${VELK_LV2_URI}")
 set_tests_properties(lv2_metadata PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+add_test(NAME lv2_validate
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/lv2_validate.sh "${VELK_LV2_BUNDLE}")
+set_tests_properties(lv2_validate PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# ---- a real DAW: Ardour's headless session tool makes a session with a factory
+# preset chosen by the host and edits, saves, reopens it in a fresh process and
+# compares values and renders (tests/host/ardour/README.md). Serial: Ardour's
+# engine runs in real time while it records.
+foreach(format VST3 LV2)
+    string(TOLOWER ${format} name)
+    add_test(NAME ardour_recall_${name}
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/ardour/recall.sh ${format}
+                "${VELK_${format}_BUNDLE}" "${CMAKE_BINARY_DIR}/ardour-recall-${name}")
+    set_tests_properties(ardour_recall_${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+endforeach()
 
 include(cmake/Install.cmake)

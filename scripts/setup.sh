@@ -12,6 +12,10 @@ packages=(
     jackd2 jack-capture
     # the LV2 bundle as lilv, the library of most LV2 hosts, reads it
     lilv-utils
+    # the LV2 specification and its validator
+    lv2-dev sordi
+    # a real DAW, run headless: projects reopen as saved
+    ardour
     # fuzzing (clang with libFuzzer and the sanitizer runtimes)
     clang libclang-rt-14-dev
 )

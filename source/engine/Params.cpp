@@ -50,7 +50,7 @@ constexpr ParamInfo kTable[kNumParams] = {
         { "lsync", "Sync", "LFO", 0.0f, 8.0f, 0.0f, 0.0f, Choice<LfoSync>::text, "", "Free: Rate sets the speed. A note value locks the LFO to the tempo." },
         { "lrate", "Rate", "LFO", 0.05f, 20.0f, 4.0f, 2.0f, nullptr, "Hz", "LFO speed when Sync is Free." },
         { "lpitch", "Pitch", "LFO", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%", "Vibrato. The mod wheel adds more." },
-        { "lpw", "Shape", "LFO", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%", "Moves both oscillator shapes: PWM on pulse, motion on saw." },
+        { "lpw", "Osc Shape", "LFO", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%", "Moves both oscillator shapes: PWM on pulse, motion on saw." },
         { "lfilt", "Filter", "LFO", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%", "Sweeps the cutoff (up to 3 octaves each way)." },
         { "ldelay", "Delay", "LFO", 0.0f, 4.0f, 0.0f, 1.0f, nullptr, "s", "The LFO fades in this long after each note." },
         { "vmode", "Mode", "VOICE", 0.0f, 2.0f, 0.0f, 0.0f, Choice<VoiceMode>::text, "", "Poly: chords. Mono: one note. Legato: glide only when notes overlap." },

@@ -30,13 +30,15 @@ TEST (ParamTable, RowsAreGroupedBySectionInDisplayOrder)
 TEST (ParamTable, RowsAreConsistent)
 {
     const ParamInfo* table = paramTable();
-    std::set<std::string> ids;
+    std::set<std::string> ids, names;
     int choiceRows = 0;
     for (int i = 0; i < kNumParams; ++i)
     {
         const ParamInfo& p = table[i];
         SCOPED_TRACE (p.id);
         EXPECT_TRUE (ids.insert (p.id).second) << "duplicate id";
+        // Hosts list "SECTION Name": two alike could not be told apart in an automation list.
+        EXPECT_TRUE (names.insert (std::string (p.section) + " " + p.name).second) << "duplicate name";
         EXPECT_LE (p.minValue, p.defaultValue);
         EXPECT_LE (p.defaultValue, p.maxValue);
         EXPECT_GT (std::strlen (p.help), 0u);
