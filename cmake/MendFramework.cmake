@@ -53,9 +53,25 @@ function(velk_write_mended path text)
     file(REMOVE "${path}.new")
 endfunction()
 
-file(COPY "${velk_client_source}" DESTINATION "${CMAKE_BINARY_DIR}/mended-framework"
-     PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE
-     PATTERN "juce_LV2_Client.cpp" EXCLUDE)
+# Only the two wrappers and the files that include them are copied; everything
+# else they include is the module's own file, reached by its absolute path, so a
+# header is never there twice (clang's #pragma once goes by the file, not its text).
+file(REMOVE_RECURSE "${VELK_MENDED_MODULE}/utility")
+foreach(format VST3 LV2)
+    configure_file("${velk_client_source}/juce_audio_plugin_client_${format}.cpp"
+                   "${VELK_MENDED_MODULE}/juce_audio_plugin_client_${format}.cpp" COPYONLY)
+endforeach()
+
+# velk_include_from_module(<variable>): the wrapper's "../utility/" includes name
+# the module's own files.
+function(velk_include_from_module var)
+    string(FIND "${${var}}" "#include \"../utility/" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "Framework mend: the wrapper no longer includes \"../utility/\" files")
+    endif()
+    string(REPLACE "#include \"../utility/" "#include \"${velk_client_source}/utility/" result "${${var}}")
+    set(${var} "${result}" PARENT_SCOPE)
+endfunction()
 
 # ---- VST3
 velk_read_source(vst3 "${velk_client_source}/VST3/juce_VST3_Wrapper.cpp")
@@ -161,6 +177,7 @@ velk_mend(vst3 "VST3 program change: controller values" [==[
             handler->restartComponent (flags);
 ]==])
 
+velk_include_from_module(vst3)
 velk_write_mended("${VELK_MENDED_MODULE}/VST3/juce_VST3_Wrapper.cpp" "${vst3}")
 
 # ---- LV2

@@ -23,6 +23,39 @@ if(NOT VELK_TSAN AND NOT VELK_FUZZ)
     target_link_libraries(realtime_tests PRIVATE ${CMAKE_DL_LIBS})
 endif()
 
+# The built VST3 and LV2 bundles loaded as hosts load them, for the wrapper-state
+# fuzzers and their replays. The format headers only: no framework on this side.
+add_library(velk_wrapper_state STATIC tests/fuzz/WrapperState.cpp)
+target_include_directories(velk_wrapper_state PUBLIC tests)
+target_include_directories(velk_wrapper_state SYSTEM PRIVATE
+    "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
+target_link_libraries(velk_wrapper_state PUBLIC ${CMAKE_DL_LIBS} PRIVATE velk_warnings)
+
+# One program per format: the fuzzer with VELK_FUZZ, else a replay of the inputs
+# that once broke a wrapper, run as a test.
+foreach(format VST3 LV2)
+    string(TOLOWER ${format} name)
+    if(format STREQUAL "VST3")
+        set(source tests/fuzz/Vst3StateFuzzer.cpp)
+    else()
+        set(source tests/fuzz/Lv2StateFuzzer.cpp)
+    endif()
+    if(VELK_FUZZ)
+        set(target velk_${name}_state_fuzzer)
+        add_executable(${target} ${source})
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    else()
+        set(target velk_${name}_state_replay)
+        add_executable(${target} ${source} tests/fuzz/ReplayMain.cpp)
+        add_test(NAME ${name}_state_regressions
+            COMMAND ${target} ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/regressions/${name})
+        set_tests_properties(${name}_state_regressions PROPERTIES TIMEOUT 120)
+    endif()
+    target_compile_definitions(${target} PRIVATE VELK_${format}_BUNDLE="${VELK_${format}_BUNDLE}")
+    target_link_libraries(${target} PRIVATE velk_wrapper_state velk_warnings)
+    add_dependencies(${target} AshenVelk_${format})
+endforeach()
+
 if(VELK_FUZZ)
     foreach(kind state session)
         string(SUBSTRING ${kind} 0 1 first)
@@ -35,7 +68,10 @@ if(VELK_FUZZ)
 
     # The starting corpus is written by the processor itself at build time.
     add_executable(velk_fuzz_seeds tests/fuzz/WriteSeeds.cpp)
-    target_link_libraries(velk_fuzz_seeds PRIVATE velk_fuzz_support velk_warnings)
+    target_link_libraries(velk_fuzz_seeds PRIVATE velk_fuzz_support velk_wrapper_state velk_warnings)
+    target_compile_definitions(velk_fuzz_seeds PRIVATE
+        VELK_VST3_BUNDLE="${VELK_VST3_BUNDLE}" VELK_LV2_BUNDLE="${VELK_LV2_BUNDLE}")
+    add_dependencies(velk_fuzz_seeds AshenVelk_VST3 AshenVelk_LV2)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/fuzz-seeds/written
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/fuzz-seeds
         COMMAND ${CMAKE_COMMAND} -E env DISPLAY= $<TARGET_FILE:velk_fuzz_seeds> ${CMAKE_BINARY_DIR}/fuzz-seeds

@@ -46,6 +46,13 @@ std::unique_ptr<VelkProcessor> editedProcessor()
 // nested arbitrarily deep, so the reference parse runs on a thread with a large stack.
 std::unique_ptr<juce::XmlElement> parseWithLargeStack (const juce::String& text)
 {
+    // A document with few elements cannot nest deeply: no thread needed.
+    int opens = 0;
+    for (auto c = text.getCharPointer(); ! c.isEmpty() && opens <= 256; ++c)
+        opens += *c == '<' ? 1 : 0;
+    if (opens <= 256)
+        return juce::parseXML (text);
+
     struct Job
     {
         const juce::String* text;
@@ -215,12 +222,39 @@ std::string checkAccepted (const juce::XmlElement& doc, const Values& before, co
     }
     return {};
 }
+
+// Two processors serve every check, so that a check costs a restore or three and
+// not the making of processors: one is brought back to the edited state before
+// each blob, the other receives what the first saves. Never destroyed: at exit the
+// framework's own statics may already be gone.
+struct Processors
+{
+    VelkProcessor& edited;
+    VelkProcessor& fresh;
+    juce::MemoryBlock editedState;
+};
+
+Processors& processors()
+{
+    static Processors* shared = []
+    {
+        auto* edited = editedProcessor().release();
+        auto* fresh = newProcessor().release();
+        auto* made = new Processors{*edited, *fresh, {}};
+        edited->getStateInformation (made->editedState);
+        return made;
+    }();
+    return *shared;
+}
+
 } // namespace
 
 std::string checkStateRestore (const void* data, std::size_t size)
 {
     const ParamInfo* table = paramTable();
-    auto p = editedProcessor();
+    auto& shared = processors();
+    auto* p = &shared.edited;
+    p->setStateInformation (shared.editedState.getData(), (int) shared.editedState.getSize());
     const Values before = valuesOf (*p);
     const int programBefore = p->currentProgram.load();
 
@@ -249,7 +283,7 @@ std::string checkStateRestore (const void* data, std::size_t size)
     // Saving right after gives a blob that restores to the same values, index and bytes.
     juce::MemoryBlock saved;
     p->getStateInformation (saved);
-    auto q = newProcessor();
+    auto* q = &shared.fresh;
     q->setStateInformation (saved.getData(), (int) saved.getSize());
     if (q->currentProgram.load() != programAfter)
         return describe ("the program after saving and restoring", -1, (float) q->currentProgram.load(),
