@@ -17,14 +17,34 @@ set(VELK_INSTALL_VST3_DIR ".vst3" CACHE STRING "VST3 bundle folder, relative to 
 set(VELK_INSTALL_LV2_DIR ".lv2" CACHE STRING "LV2 bundle folder, relative to the install prefix")
 set(VELK_INSTALL_BIN_DIR ".local/bin" CACHE STRING "Standalone program folder, relative to the install prefix")
 
+# An install installs what it names, built, or stops before copying anything and
+# says what builds it: the quick start's first command builds only the standalone
+# program and the renderer. Installed binaries are stripped (see the script).
+set(velk_vst3_module "Contents/${CMAKE_SYSTEM_PROCESSOR}-linux/Ashen Velk.so")
+set(velk_lv2_module "libAshen Velk.so")
+get_filename_component(velk_vst3_name "${VELK_VST3_BUNDLE}" NAME)
+get_filename_component(velk_lv2_name "${VELK_LV2_BUNDLE}" NAME)
+install(CODE "
+    set(VELK_STEP check)
+    set(VELK_BUILT [[${VELK_VST3_BUNDLE}/${velk_vst3_module};${VELK_LV2_BUNDLE}/${velk_lv2_module};$<TARGET_FILE:AshenVelk_Standalone>]])
+    set(VELK_BUILD_DIR [[${CMAKE_BINARY_DIR}]])
+    include([[${CMAKE_CURRENT_SOURCE_DIR}/cmake/InstallSteps.cmake]])
+")
 install(DIRECTORY "${VELK_VST3_BUNDLE}" DESTINATION "${VELK_INSTALL_VST3_DIR}" USE_SOURCE_PERMISSIONS)
 install(DIRECTORY "${VELK_LV2_BUNDLE}" DESTINATION "${VELK_INSTALL_LV2_DIR}" USE_SOURCE_PERMISSIONS)
 install(PROGRAMS "$<TARGET_FILE:AshenVelk_Standalone>" DESTINATION "${VELK_INSTALL_BIN_DIR}" RENAME ashen-velk)
+install(CODE "
+    set(VELK_STEP strip)
+    set(VELK_STRIP [[${CMAKE_STRIP}]])
+    set(VELK_INSTALLED [[${VELK_INSTALL_VST3_DIR}/${velk_vst3_name}/${velk_vst3_module};${VELK_INSTALL_LV2_DIR}/${velk_lv2_name}/${velk_lv2_module};${VELK_INSTALL_BIN_DIR}/ashen-velk]])
+    include([[${CMAKE_CURRENT_SOURCE_DIR}/cmake/InstallSteps.cmake]])
+")
 
 # The install as a user would do it, into a scratch prefix, checked by layout and
 # with lilv reading the installed LV2 bundle.
 add_test(NAME install_layout
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/install_layout.sh
             ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/install-test "${VELK_LV2_URI}"
-            $<TARGET_FILE:AshenVelk_Standalone>)
-set_tests_properties(install_layout PROPERTIES TIMEOUT 120)
+            $<TARGET_FILE:AshenVelk_Standalone> "${VELK_VST3_BUNDLE}/${velk_vst3_module}")
+# Serial: it hides a built plug-in for a moment to check the refusal.
+set_tests_properties(install_layout PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)

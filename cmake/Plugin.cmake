@@ -63,7 +63,7 @@ target_link_libraries(AshenVelk
 
 # Our own sources get the full warning set; the framework's GCC preset turns
 # implicit-fallthrough off, and its headers trip GCC 12's dangling-pointer check.
-set(VELK_PLUGIN_WARNINGS -Wall -Wextra -Wshadow -Wimplicit-fallthrough -Wno-dangling-pointer)
+set(VELK_PLUGIN_WARNINGS -Wall -Wextra -Wshadow -Wimplicit-fallthrough $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
 if(VELK_WERROR)
     list(APPEND VELK_PLUGIN_WARNINGS -Werror)
 endif()

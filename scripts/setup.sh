@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
+#   setup.sh        everything: build, tests, sanitizers, hosts (scripts/test.sh)
+#   setup.sh --run  only what building and running the synthesizer needs
 set -euo pipefail
 
 packages=(
-    # build
+    # build (GoogleTest and Google Benchmark too: the tests and the benchmark are
+    # configured with everything else)
     juce-modules-source libjack-jackd2-dev libgtest-dev libbenchmark-dev libhwy-dev
     cmake ninja-build ccache pkg-config g++
+)
+[ "${1:-}" = "--run" ] || packages+=(
     # headless window, screenshots and sound checks
     xvfb xauth x11-utils imagemagick sox xdotool
     # end-to-end audio of the standalone application

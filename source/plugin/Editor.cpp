@@ -142,7 +142,59 @@ void VelkEditor::Control::resized()
     knob.setBounds (0, c, w, r - v);
 }
 
+// ---------------------------------------------------------------- preset box
+
+void VelkEditor::PresetBox::choose (int id)
+{
+    if (id == 0)
+        return;
+    if (id == getSelectedId() && onChoose != nullptr)
+        onChoose (id); // the same entry: no change for the box, a reload for the sound
+    else
+        setSelectedId (id, juce::sendNotificationSync); // onChange loads it
+}
+
+// The framework's own menu, with the current entry ticked, except that the chosen
+// entry goes to choose() whether or not it changes the selection.
+void VelkEditor::PresetBox::showPopup()
+{
+    juce::PopupMenu menu;
+    for (juce::PopupMenu::MenuItemIterator it (*getRootMenu()); it.next();)
+    {
+        auto item = it.getItem();
+        item.isTicked = item.itemID != 0 && item.itemID == getSelectedId();
+        menu.addItem (item);
+    }
+    menu.setLookAndFeel (&getLookAndFeel());
+    juce::Component::SafePointer<PresetBox> self (this);
+    menu.showMenuAsync (juce::PopupMenu::Options()
+                            .withTargetComponent (this)
+                            .withItemThatMustBeVisible (getSelectedId())
+                            .withMinimumWidth (getWidth())
+                            .withMaximumNumColumns (1)
+                            .withStandardItemHeight (getHeight()),
+                        [self] (int result)
+                        {
+                            if (self != nullptr)
+                            {
+                                self->hidePopup();
+                                self->choose (result);
+                            }
+                        });
+}
+
 // ---------------------------------------------------------------- editor
+
+namespace
+{
+// Blocks of 33 ms without audio before the standalone says no device runs.
+constexpr int kTicksBeforeNotice = 30;
+
+bool isStandalone (const juce::AudioProcessor& p)
+{
+    return p.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+}
+} // namespace
 
 VelkEditor::VelkEditor (VelkProcessor& p)
     : AudioProcessorEditor (p), processorRef (p),
@@ -172,6 +224,17 @@ VelkEditor::VelkEditor (VelkProcessor& p)
 
     setUpKeyboard();
     canvas.addAndMakeVisible (keyboard);
+    setUpNotices();
+
+    // A click or drag on a control leaves the keyboard focus where it was, so the
+    // computer keys go on playing; Tab still reaches every control.
+    for (auto* control : controls)
+    {
+        control->knob.setMouseClickGrabsKeyboardFocus (false);
+        control->choiceBox.setMouseClickGrabsKeyboardFocus (false);
+    }
+    for (juce::Component* c : {(juce::Component*) &presetBox, (juce::Component*) &prevButton, (juce::Component*) &nextButton})
+        c->setMouseClickGrabsKeyboardFocus (false);
 
     canvas.setBounds (0, 0, kDesignWidth, kDesignHeight);
     presetBox.setBounds (772, 18, 266, 28);
@@ -222,6 +285,7 @@ void VelkEditor::buildPresetBrowser()
         if (id >= 1)
             processorRef.setCurrentProgram (id - 1); // tells the host itself
     };
+    presetBox.onChoose = [this] (int id) { processorRef.setCurrentProgram (id - 1); };
     prevButton.onClick = [this] { stepProgram (-1); };
     nextButton.onClick = [this] { stepProgram (1); };
 }
@@ -248,6 +312,48 @@ void VelkEditor::setUpKeyboard()
     keyboard.setColour (juce::MidiKeyboardComponent::keySeparatorLineColourId, colours::bg);
     keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, juce::Colour (0xFFD9D5E0));
     keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, juce::Colour (0xFF1A1820));
+}
+
+void VelkEditor::setUpNotices()
+{
+    presetEdited.setText ("edited: choose the preset again to reload it", juce::dontSendNotification);
+    presetEdited.setJustificationType (juce::Justification::centredRight);
+    presetEdited.setFont (juce::Font (11.0f));
+    presetEdited.setColour (juce::Label::textColourId, colours::accent);
+    presetEdited.setBounds (presetBox.getX() - 34, 47, 334, 14);
+    presetEdited.setInterceptsMouseClicks (false, false);
+    canvas.addChildComponent (presetEdited);
+
+    deviceNotice.setText ("No audio device is running.\nChoose one under Options, Audio/MIDI Settings.",
+                          juce::dontSendNotification);
+    deviceNotice.setJustificationType (juce::Justification::centred);
+    deviceNotice.setFont (juce::Font (12.5f, juce::Font::bold));
+    deviceNotice.setColour (juce::Label::textColourId, juce::Colours::white);
+    deviceNotice.setColour (juce::Label::backgroundColourId, colours::accent.withAlpha ((juce::uint8) 0xD0));
+    deviceNotice.setBounds (420, 12, 330, 40);
+    deviceNotice.setInterceptsMouseClicks (false, false);
+    canvas.addChildComponent (deviceNotice);
+}
+
+// The edited marker, and in the standalone application the device notice and the
+// keyboard focus.
+void VelkEditor::updateNotices()
+{
+    presetEdited.setVisible (processorRef.differsFromProgram());
+
+    if (! isStandalone (processorRef))
+        return;
+
+    const unsigned blocks = processorRef.blocksProcessed.load (std::memory_order_relaxed);
+    ticksWithoutAudio = blocks != lastBlockCount ? 0 : ticksWithoutAudio + 1;
+    lastBlockCount = blocks;
+    deviceNotice.setVisible (ticksWithoutAudio >= kTicksBeforeNotice);
+
+    // In a window of its own the computer keys play as soon as the window has the
+    // focus (the window itself takes it first); in a host they stay the host's
+    // until the keyboard is clicked.
+    if (keyboard.isShowing() && ! hasKeyboardFocus (true) && getPeer() != nullptr && getPeer()->isFocused())
+        keyboard.grabKeyboardFocus();
 }
 
 void VelkEditor::layOutSection (Section& section)
@@ -345,6 +451,8 @@ void VelkEditor::timerCallback()
         // No notification: showing the program must not select it again.
         presetBox.setSelectedId (program + 1, juce::dontSendNotification);
     }
+
+    updateNotices();
 
     // Rate and Time are overridden while their sync choice is a note value.
     for (auto* control : controls)

@@ -26,6 +26,21 @@ public:
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     };
 
+    // The preset box. Choosing the loaded preset again reloads it: the framework's
+    // box reports only a change of selection, so an edited sound had no way back.
+    class PresetBox : public NamedComboBox
+    {
+    public:
+        using NamedComboBox::NamedComboBox;
+
+        // What choosing the entry with this id from the menu does.
+        void choose (int id);
+        std::function<void (int id)> onChoose;
+
+    private:
+        void showPopup() override;
+    };
+
     // One parameter: a caption over either a knob with its value text, or a choice box.
     class Control : public juce::Component
     {
@@ -78,17 +93,23 @@ public:
     juce::Component canvas;
     juce::OwnedArray<Control> controls;
     std::vector<Section> sections;
-    NamedComboBox presetBox{juce::String()};
+    PresetBox presetBox{juce::String()};
+    juce::Label presetEdited;  // shown while the sound differs from the loaded preset
+    juce::Label deviceNotice;  // standalone only: shown while no audio device runs
     juce::TextButton prevButton{"<"};
     juce::TextButton nextButton{">"};
     juce::MidiKeyboardComponent keyboard;
     juce::TooltipWindow tooltips;
     float shownLevel = 0.0f;
     int shownProgram = -1;
+    unsigned lastBlockCount = 0;
+    int ticksWithoutAudio = 0;
 
 private:
     void buildPresetBrowser();
     void setUpKeyboard();
+    void setUpNotices();
+    void updateNotices();
     void layOutSection (Section& section);
     void stepProgram (int delta);
     float scale() const noexcept { return (float) getWidth() / (float) kDesignWidth; }

@@ -49,6 +49,7 @@ void VelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
+    blocksProcessed.fetch_add (1, std::memory_order_relaxed);
 
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
     if (programLoaded.exchange (false, std::memory_order_acquire))
@@ -159,6 +160,32 @@ int VelkProcessor::getNumPrograms() { return (int) velk::presets().size(); }
 // index as a fraction of the bank and must never get one outside 0..1.
 int VelkProcessor::getCurrentProgram() { return juce::jlimit (0, getNumPrograms() - 1, currentProgram.load()); }
 
+namespace
+{
+// The plain value a program gives a row: the preset's entry, else the default.
+float programValue (const velk::Preset& preset, const velk::ParamInfo& row)
+{
+    for (const velk::PresetValue& entry : preset.values)
+        if (std::strcmp (entry.id, row.id) == 0)
+            return entry.value;
+    return row.defaultValue;
+}
+} // namespace
+
+bool VelkProcessor::differsFromProgram() const
+{
+    const int program = currentProgram.load();
+    if ((unsigned) program >= velk::presets().size())
+        return true;
+    const velk::Preset& preset = velk::presets()[(size_t) program];
+    const velk::ParamInfo* table = velk::paramTable();
+    for (int i = 0; i < velk::kNumParams; ++i)
+        if (auto* p = apvts.getParameter (table[i].id))
+            if (std::abs (p->getValue() - p->convertTo0to1 (programValue (preset, table[i]))) > 1.0e-5f)
+                return true;
+    return false;
+}
+
 void VelkProcessor::setCurrentProgram (int index)
 {
     // Compared unsigned so that negative indices are refused as well.
@@ -173,15 +200,8 @@ void VelkProcessor::setCurrentProgram (int index)
     const velk::Preset& preset = velk::presets()[(size_t) index];
     const velk::ParamInfo* table = velk::paramTable();
     for (int i = 0; i < velk::kNumParams; ++i)
-    {
-        float v = table[i].defaultValue;
-        for (const velk::PresetValue& entry : preset.values)
-            if (std::strcmp (entry.id, table[i].id) == 0)
-                v = entry.value;
-
         if (auto* p = apvts.getParameter (table[i].id))
-            p->setValueNotifyingHost (p->convertTo0to1 (v));
-    }
+            p->setValueNotifyingHost (p->convertTo0to1 (programValue (preset, table[i])));
     // After the values: the block that sees this sees them all, and crossfades to them.
     programLoaded.store (true, std::memory_order_release);
 

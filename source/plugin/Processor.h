@@ -49,6 +49,11 @@ public:
     std::atomic<float> outputLevel{0.0f};
     std::atomic<int> currentProgram{0};
     std::atomic<bool> programLoaded{false}; // a program was loaded since the last block
+    std::atomic<unsigned> blocksProcessed{0}; // tells the standalone editor a device runs
+
+    // True when some parameter is away from the value the current program gave it.
+    // For the message thread: compares all parameters.
+    bool differsFromProgram() const;
 
     // The engine is the audio thread's; tools and tests may look at it between blocks.
     velk::Engine& getEngine() noexcept { return engine; }

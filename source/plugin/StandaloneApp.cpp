@@ -17,6 +17,8 @@
 
 #include "plugin/StateReader.h"
 
+#include <iostream>
+
 namespace
 {
 class VelkStandaloneApp : public juce::JUCEApplication
@@ -39,8 +41,32 @@ public:
     bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted (const juce::String&) override {}
 
-    void initialise (const juce::String&) override
+    void initialise (const juce::String& commandLine) override
     {
+        // Answered without opening a window, for the manual page and the shell.
+        const auto arguments = juce::StringArray::fromTokens (commandLine, true);
+        if (arguments.contains ("--help") || arguments.contains ("-h"))
+        {
+            std::cout << "Usage: ashen-velk [--help] [--version]\n"
+                         "Ashen Velk, a twelve-voice polyphonic synthesizer, as an application of its own.\n"
+                         "\n"
+                         "It plays through the audio device chosen under Options, Audio/MIDI Settings\n"
+                         "(JACK or ALSA), from MIDI inputs enabled there, from the on-screen keyboard and\n"
+                         "from the computer keys (a w s e d f t g y h u j k o l p ; from C5). The settings,\n"
+                         "the devices and the current sound are kept in ~/.config/Ashen Velk.settings.\n"
+                         "\n"
+                         "  --help     print this help\n"
+                         "  --version  print the version\n";
+            quit();
+            return;
+        }
+        if (arguments.contains ("--version"))
+        {
+            std::cout << "ashen-velk " << getApplicationVersion() << "\n";
+            quit();
+            return;
+        }
+
         // On Linux the user and the common settings are the same file, and the common
         // one stands behind the user one: a removed key would be read from there, so
         // the value is emptied instead, which the holder skips.
@@ -57,6 +83,8 @@ public:
 
     void shutdown() override
     {
+        if (mainWindow == nullptr)
+            return; // --help or --version: nothing was opened, nothing to save
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
     }

@@ -667,6 +667,69 @@ TEST_F (EditorTest, PresetBoxFollowsTheProcessorWithoutEchoingIt)
     EXPECT_EQ (editor->presetBox.getText(), "Frozen Cathedral");
 }
 
+// Choosing the loaded preset again from the menu reloads it, and the marker under
+// the box tells an edited sound from the stored preset.
+TEST_F (EditorTest, ReselectingThePresetReloadsItAndTheMarkerShowsEdits)
+{
+    editor->presetBox.choose (15); // "Frozen Cathedral"
+    editor->timerCallback();
+    EXPECT_EQ (processor->getCurrentProgram(), 14);
+    EXPECT_FALSE (editor->presetEdited.isVisible()) << "just loaded";
+
+    const float stored = plain ("rmix");
+    setPlain ("rmix", 0.1f);
+    editor->timerCallback();
+    EXPECT_TRUE (editor->presetEdited.isVisible()) << "one parameter moved";
+
+    spyOnHost();
+    editor->presetBox.choose (15); // the same entry again
+    editor->timerCallback();
+    EXPECT_NEAR (plain ("rmix"), stored, 1e-6f);
+    EXPECT_EQ (spy.programChanges, 1);
+    EXPECT_FALSE (editor->presetEdited.isVisible()) << "reloaded";
+
+    // Moving a parameter back to the preset's value is the preset again.
+    setPlain ("cutoff", 1234.0f);
+    editor->timerCallback();
+    EXPECT_TRUE (editor->presetEdited.isVisible());
+    editor->presetBox.choose (1); // another preset clears it as well
+    editor->timerCallback();
+    EXPECT_EQ (processor->getCurrentProgram(), 0);
+    EXPECT_FALSE (editor->presetEdited.isVisible());
+    EXPECT_FALSE (editor->deviceNotice.isVisible()) << "only the standalone application shows it";
+}
+
+// In the standalone application a notice says so while no audio device runs.
+TEST (StandaloneEditor, SaysSoWhileNoAudioDeviceRuns)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    auto processor = velk::test::makeProcessor (48000.0, 512);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ (processor->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+    VelkEditor editor (*processor);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto tick = [&] (int times, bool audio)
+    {
+        for (int i = 0; i < times; ++i)
+        {
+            if (audio)
+                processor->processBlock (buffer, midi);
+            editor.timerCallback();
+        }
+    };
+    tick (5, true);
+    EXPECT_FALSE (editor.deviceNotice.isVisible()) << "audio runs";
+    tick (10, false);
+    EXPECT_FALSE (editor.deviceNotice.isVisible()) << "a short gap is no missing device";
+    tick (30, false);
+    EXPECT_TRUE (editor.deviceNotice.isVisible()) << "a second without audio";
+    EXPECT_TRUE (editor.deviceNotice.getText().contains ("Audio/MIDI Settings"));
+    tick (1, true);
+    EXPECT_FALSE (editor.deviceNotice.isVisible()) << "a device runs again";
+}
+
 // ---------------------------------------------------------------- keyboard and timer
 
 TEST_F (EditorTest, SyncedRateAndTimeKnobsAreDisabled)

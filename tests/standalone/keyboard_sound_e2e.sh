@@ -1,11 +1,13 @@
 #!/bin/bash
 # The on-screen keyboard end to end, on a machine without a sound card: JACK's
 # dummy driver is the audio device, the standalone application runs on a
-# virtual display, xdotool clicks the key A (note 69) and then types "a" (note
-# 72, the framework's computer-key map), and jack_capture records the output.
-# Checks: each note comes out at its equal-tempered pitch (440 Hz and 523.25 Hz,
-# within 2 %) at a clearly audible level, and the editor's level light is
-# brighter while a note sounds than at rest.
+# virtual display and jack_capture records the output. xdotool gives the window
+# the focus and types "a" (note 72, the framework's computer-key map) before
+# anything is clicked, clicks the key A (note 69), clicks a knob and types "a"
+# again. Checks: each note comes out at its equal-tempered pitch (440 Hz and
+# 523.25 Hz, within 2 %) at a clearly audible level, so the computer keys play as
+# soon as the window has the focus and still play after a knob was clicked; and
+# the editor's level light is brighter while a note sounds than at rest.
 #
 # usage: keyboard_sound_e2e.sh APP [ARTEFACT_DIR]
 # Exits 77 (skipped) when a program it needs is missing. Recordings and
@@ -97,6 +99,15 @@ peak_dbfs() {
 REST_RED=$(light_red)
 import -window root "$WORK/keyboard-e2e-rest.png"
 
+# Computer keys as soon as the window has the focus, nothing clicked yet.
+xdotool windowfocus --sync "$WID"
+sleep 0.5
+xdotool keydown a
+sleep 0.5
+record key-a-first.wav 1.5
+xdotool keyup a
+sleep 3
+
 # Mouse: hold the key A above middle C (note 69), white key 26 from note 24.
 KEY_X=$((EX + 14 + 26 * 2184 / 100 + 11))
 KEY_Y=$((EY + 628 + 68))
@@ -114,7 +125,10 @@ xdotool mouseup 1
 xdotool mousemove "$((EX + 560))" "$((EY + 40))"
 sleep 3
 
-# Computer keys: the click gave the keyboard the focus; "a" plays note 72.
+# A click on a knob (FILTER Cutoff, design-space (955, 125)) leaves the keys playing.
+xdotool mousemove "$((EX + 955))" "$((EY + 125))" click 1
+sleep 0.3
+xdotool mousemove "$((EX + 560))" "$((EY + 40))"
 xdotool keydown a
 sleep 0.5
 record key-a-note72.wav 1.5
@@ -122,17 +136,22 @@ xdotool keyup a
 
 P69=$(pitch_of "$WORK/mouse-note69.wav")
 P72=$(pitch_of "$WORK/key-a-note72.wav")
+P72_FIRST=$(pitch_of "$WORK/key-a-first.wav")
+L72_FIRST=$(peak_dbfs "$WORK/key-a-first.wav")
 L69=$(peak_dbfs "$WORK/mouse-note69.wav")
 L72=$(peak_dbfs "$WORK/key-a-note72.wav")
 echo "mouse on note 69: pitch $P69 Hz, peak $L69 dBFS"
-echo "key a (note 72): pitch $P72 Hz, peak $L72 dBFS"
+echo "key a before any click (note 72): pitch $P72_FIRST Hz, peak $L72_FIRST dBFS"
+echo "key a after a knob click (note 72): pitch $P72 Hz, peak $L72 dBFS"
 echo "level light red channel: $REST_RED at rest, $LIT_RED while playing"
 
 within() { awk -v v="$1" -v t="$2" 'BEGIN { exit !(v > t * 0.98 && v < t * 1.02) }'; }
 louder() { awk -v v="$1" -v t="$2" 'BEGIN { exit !(v > t) }'; }
 
 within "$P69" 440 || fail "the clicked key sounds at $P69 Hz, not 440 Hz"
-within "$P72" 523.25 || fail "the key a sounds at $P72 Hz, not 523.25 Hz"
+within "$P72_FIRST" 523.25 || fail "the key a before any click sounds at $P72_FIRST Hz, not 523.25 Hz"
+louder "$L72_FIRST" -30 || fail "the key a does not play before the keyboard is clicked ($L72_FIRST dBFS)"
+within "$P72" 523.25 || fail "the key a after a knob click sounds at $P72 Hz, not 523.25 Hz"
 louder "$L69" -30 || fail "the clicked key is too quiet ($L69 dBFS)"
 louder "$L72" -30 || fail "the key a is too quiet ($L72 dBFS)"
 louder "$LIT_RED" "$((REST_RED + 30))" || fail "the level light did not brighten ($REST_RED -> $LIT_RED)"

@@ -71,7 +71,8 @@ void usage()
                  "  --simd=SET    run the voices on one instruction set (default: the widest\n"
                  "                this CPU has); the sets available are printed first\n"
                  "  FILTER        only scenarios whose name contains this text\n"
-                 "  --help        this text\n");
+                 "  --help        this text\n"
+                 "  --version     the version\n");
 }
 } // namespace
 
@@ -82,6 +83,11 @@ int main (int argc, char** argv)
     if (args.containsOption ("--help|-h"))
     {
         usage();
+        return 0;
+    }
+    if (args.containsOption ("--version"))
+    {
+        std::printf ("ashen-velk-bench %s\n", JucePlugin_VersionString);
         return 0;
     }
     double seconds = 10.0;

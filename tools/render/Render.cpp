@@ -211,7 +211,8 @@ juce::String usage()
            "  --bits 16|24|32f    sample format (default 24)\n"
            "  --list-presets      print the factory presets (index, category, name)\n"
            "  --list-params       print the parameters (id, name, range, default, unit, choices)\n"
-           "  --help              print this help\n";
+           "  --help              print this help\n"
+           "  --version           print the version\n";
 }
 
 juce::String presetList()
@@ -261,6 +262,8 @@ juce::String parseArguments (const juce::StringArray& args, Options& options)
 
         if (arg == "--help" || arg == "-h")
             options.help = true;
+        else if (arg == "--version")
+            options.version = true;
         else if (arg == "--list-presets")
             options.listPresets = true;
         else if (arg == "--list-params")
@@ -353,7 +356,7 @@ juce::String parseArguments (const juce::StringArray& args, Options& options)
             return "more than one input file given (\"" + arg + "\")";
     }
 
-    if (options.help || options.listPresets || options.listParams)
+    if (options.help || options.version || options.listPresets || options.listParams)
         return {};
     if (! haveInput)
         return "no input MIDI file given (see --help)";
@@ -622,6 +625,11 @@ int run (const juce::StringArray& args)
     if (options.help)
     {
         std::cout << usage();
+        return 0;
+    }
+    if (options.version)
+    {
+        std::cout << "ashen-velk-render " << JucePlugin_VersionString << "\n";
         return 0;
     }
     if (options.listPresets)

@@ -43,6 +43,7 @@ struct Options
     bool listParams = false;
     bool smoothTransitions = true; // off: every change acts at once (for comparisons)
     bool help = false;
+    bool version = false;
 };
 
 struct Result
