@@ -38,8 +38,19 @@ target_sources(AshenVelk PRIVATE ${VELK_PLUGIN_SOURCES})
 
 # The standalone application is the framework's window and holder started by our
 # own application class, which drops a saved state the framework cannot decode.
+if(VELK_MODULE_LINK_OPTIONS)
+    target_link_options(AshenVelk_VST3 PRIVATE ${VELK_MODULE_LINK_OPTIONS})
+    target_link_options(AshenVelk_LV2 PRIVATE ${VELK_MODULE_LINK_OPTIONS})
+endif()
+
 target_sources(AshenVelk_Standalone PRIVATE source/plugin/StandaloneApp.cpp)
 target_compile_definitions(AshenVelk_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+# The window's icon, the same picture as the desktop entry's.
+configure_file(packaging/icons/256.png "${CMAKE_CURRENT_BINARY_DIR}/icon/icon.png" COPYONLY)
+juce_add_binary_data(velk_icon HEADER_NAME VelkIcon.h NAMESPACE VelkIcon
+    SOURCES "${CMAKE_CURRENT_BINARY_DIR}/icon/icon.png")
+set_target_properties(velk_icon PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(AshenVelk_Standalone PRIVATE velk_icon)
 
 target_compile_definitions(AshenVelk PUBLIC
     JucePlugin_LV2URI="${VELK_LV2_URI}"

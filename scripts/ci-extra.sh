@@ -4,19 +4,22 @@
 #   build-asan  every test (engine, dsp, plug-in, standalone, hosts) under the address
 #               and undefined-behaviour sanitizers
 #   build-tsan  the concurrency test under the thread sanitizer
-#   build-fuzz  the state and the session fuzzer (clang, libFuzzer), side by side,
-#               VELK_FUZZ_SECONDS each (60 by default)
+#   build-fuzz  the fuzzers (clang, libFuzzer), two side by side, VELK_FUZZ_SECONDS
+#               each (60 by default): the state reader alone, state restore by the
+#               processor, sessions, and the built bundles' VST3 and LV2 state restore
 #   build-portable  the framework-free engine and DSP built for the portable
 #               one-lane SIMD target only, and their tests (the same samples)
+#   build-package  the Debian package (scripts/package.sh), its contents, lintian,
+#               the desktop entry, and the unpacked plug-ins in the host tests
 # Any sanitizer report, failed test or fuzzer finding fails the script; a finding is
 # kept in build-fuzz/findings. Prints how long each step took.
 #
-# usage: scripts/ci-extra.sh [portable] [asan] [tsan] [fuzz]   (all of them without arguments)
+# usage: scripts/ci-extra.sh [package] [portable] [asan] [tsan] [fuzz]   (all without arguments)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 steps=("$@")
-[ ${#steps[@]} -eq 0 ] && steps=(portable asan tsan fuzz)
+[ ${#steps[@]} -eq 0 ] && steps=(package portable asan tsan fuzz)
 fuzz_seconds="${VELK_FUZZ_SECONDS:-60}"
 suppressions="$root/tests/sanitizers"
 
@@ -41,6 +44,15 @@ configure_in() {
     cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
 }
 
+package() {
+    local deb
+    deb=$(VELK_PACKAGE_DIR="$root/build-package" bash "$root/scripts/package.sh" | tail -n 1)
+    # The host tests of the main build load the unpacked bundles.
+    cmake --build "$build" -j "$jobs" --target velk_host_tests
+    bash "$root/tests/package/check_package.sh" "$deb" "$build/velk_host_tests" \
+        "https://ashenvelk.invalid/plugins/ashen-velk"
+}
+
 portable() {
     configure_in build-portable -DVELK_BUILD_PLUGIN=OFF -DVELK_PORTABLE_SIMD=ON ${VELK_CMAKE_ARGS:-}
     cmake --build "$root/build-portable" -j "$jobs"
@@ -63,11 +75,15 @@ run_fuzzer() {
     local kind=$1 max_len=$2
     shift 2
     local dir="$root/build-fuzz"
+    # vst3_state and lv2_state keep their seeds and regressions under vst3 and lv2,
+    # state_reader shares those of state.
+    local inputs=${kind%_state}
+    inputs=${inputs%_reader}
     mkdir -p "$dir/corpus/$kind" "$dir/findings"
     # The first folder gathers what the run learns; the others are read only.
     if ! env -u DISPLAY "$dir/velk_${kind}_fuzzer" -max_total_time="$fuzz_seconds" -max_len="$max_len" \
         -timeout=30 -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$dir/findings/$kind-" "$@" \
-        "$dir/corpus/$kind" "$dir/fuzz-seeds/$kind" "$root/tests/fuzz/regressions/$kind" >"$dir/fuzz-$kind.log" 2>&1; then
+        "$dir/corpus/$kind" "$dir/fuzz-seeds/$inputs" "$root/tests/fuzz/regressions/$inputs" >"$dir/fuzz-$kind.log" 2>&1; then
         tail -n 60 "$dir/fuzz-$kind.log"
         echo "the $kind fuzzer found a fault; the input is in $dir/findings"
         return 1
@@ -77,13 +93,19 @@ run_fuzzer() {
 
 fuzz() {
     configure_in build-fuzz -DVELK_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-    cmake --build "$root/build-fuzz" -j "$jobs" --target velk_state_fuzzer velk_session_fuzzer fuzz_seeds
+    cmake --build "$root/build-fuzz" -j "$jobs" --target velk_state_fuzzer velk_state_reader_fuzzer \
+        velk_session_fuzzer velk_vst3_state_fuzzer velk_lv2_state_fuzzer fuzz_seeds
     # One fuzzer per core.
+    local failed=0 pid
     run_fuzzer state 16384 -dict="$root/tests/fuzz/state.dict" &
-    local state_pid=$!
-    local failed=0
+    pid=$!
     run_fuzzer session 4096 || failed=1
-    wait "$state_pid" || failed=1
+    wait "$pid" || failed=1
+    run_fuzzer vst3_state 16384 -dict="$root/tests/fuzz/state.dict" &
+    pid=$!
+    run_fuzzer lv2_state 16384 || failed=1
+    wait "$pid" || failed=1
+    run_fuzzer state_reader 16384 -dict="$root/tests/fuzz/state.dict" || failed=1
     return "$failed"
 }
 
@@ -91,6 +113,7 @@ fuzz() {
 total=$SECONDS
 for step in "${steps[@]}"; do
     case "$step" in
+        package) timed "Debian package and its checks" package ;;
         portable) timed "portable build without the framework and its tests" portable ;;
         asan) timed "sanitizer build and every test" asan ;;
         tsan) timed "thread sanitizer build and concurrency test" tsan ;;

@@ -61,32 +61,79 @@ struct XmlCursor
         return true;
     }
 
-    // From the "<" of an opening tag to just past its end, skipping quoted attribute
-    // values, comments and instructions inside it. True when the tag closes itself.
+    // The characters the framework's reader takes into tag and attribute names.
+    static bool isNameChar (juce::juce_wchar c)
+    {
+        return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    void skipName()
+    {
+        while (! t.isEmpty() && isNameChar (*t))
+            ++t;
+    }
+
+    // White space, comments and instructions, which the reader skips alike.
+    void skipSpace()
+    {
+        for (;;)
+        {
+            t = t.findEndOfWhitespace();
+            if (! skipCommentOrInstruction())
+                return;
+        }
+    }
+
+    // From the "<" of an opening tag, step by step as the framework's reader takes
+    // it: a name, then name="value" pairs, then "/>" or ">". True when the element
+    // takes no children: it closes itself, or the reader gives up on the tag (a
+    // value without quotes, a stray character) and reads on after it as text; the
+    // cursor then stands where the reader goes on.
     bool skipOpeningTag()
     {
         ++t;
-        while (! t.isEmpty())
+        const auto nameStart = t;
+        skipName();
+        if (t == nameStart)
         {
+            t = t.findEndOfWhitespace();
+            const auto afterSpace = t;
+            skipName();
+            if (t == afterSpace)
+                return true;
+        }
+        for (;;)
+        {
+            skipSpace();
+            if (t.isEmpty())
+                return true;
             const juce::juce_wchar c = *t;
-            if (c == '"' || c == '\'')
-                skipQuoted (c);
-            else if (skipCommentOrInstruction())
-                continue;
-            else if (startsWith ("/>"))
+            if (startsWith ("/>"))
             {
                 t += 2;
                 return true;
             }
-            else if (c == '>')
+            if (c == '>')
             {
                 ++t;
                 return false;
             }
-            else
-                ++t;
+            if (! isNameChar (c))
+                return true;
+            skipName();
+            skipSpace();
+            if (t.isEmpty() || *t != '=')
+            {
+                if (! t.isEmpty())
+                    ++t; // the reader has taken the character it expected to be "="
+                return true;
+            }
+            ++t;
+            skipSpace();
+            if (t.isEmpty() || (*t != '"' && *t != '\''))
+                return true;
+            skipQuoted (*t);
         }
-        return false;
     }
 
     void skipQuoted (juce::juce_wchar quote)
@@ -148,14 +195,49 @@ bool hasInnerInstruction (const juce::String& document)
     return text.indexOf (text.startsWith ("<?") ? 2 : 0, "<?") >= 0;
 }
 
+// The framework's reader of references steps past the end of the text on some
+// malformed ones ("&#x" at the end, a name without ";") and reads on beyond it.
+// The states it writes hold only the five named references and numeric ones:
+// true when some "&" starts anything else.
+bool hasIrregularReference (const juce::String& document)
+{
+    static const char* const named[] = {"amp;", "quot;", "apos;", "lt;", "gt;"};
+    for (int at = document.indexOfChar ('&'); at >= 0; at = document.indexOfChar (at + 1, '&'))
+    {
+        auto t = document.getCharPointer() + (at + 1);
+        bool regular = false;
+        for (const char* name : named)
+            regular = regular || t.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), (int) std::strlen (name)) == 0;
+        if (! regular && *t == '#')
+        {
+            ++t;
+            const bool hex = *t == 'x' || *t == 'X';
+            if (hex)
+                ++t;
+            int digits = 0;
+            while ((hex ? juce::CharacterFunctions::getHexDigitValue (*t) >= 0 : (*t >= '0' && *t <= '9')) && digits < 13)
+            {
+                ++t;
+                ++digits;
+            }
+            regular = *t == ';' && (hex ? digits <= 8 : (digits >= 1 && digits <= 12));
+        }
+        if (! regular)
+            return true;
+    }
+    return false;
+}
+
 // The framework's XML parser recurses once per nesting level, so a crafted blob
 // could exhaust the stack: documents nested deeper than kMaxStateNesting are
 // refused, and so are documents with a document type declaration, whose entities
-// the parser expands into elements that the nesting count cannot see, and
-// documents with a processing instruction after the declaration.
+// the parser expands into elements that the nesting count cannot see, documents
+// with a processing instruction after the declaration, and documents with a
+// reference the framework does not write, some of which make the parser read past
+// the text.
 bool isSafeToParse (const juce::String& document)
 {
-    return ! document.contains ("<!DOCTYPE") && ! hasInnerInstruction (document) &&
+    return ! document.contains ("<!DOCTYPE") && ! hasInnerInstruction (document) && ! hasIrregularReference (document) &&
            xmlNestingDepth (document.getCharPointer()) <= kMaxStateNesting;
 }
 
@@ -184,6 +266,48 @@ bool hasRepeatedAttribute (const juce::XmlElement& root)
 
 // ---------------------------------------------------------------- blobs
 
+// Well-formed UTF-8 up to the first zero byte or `size` bytes: shortest forms only,
+// no surrogates, nothing above U+10FFFF. The framework's validity check lets
+// longer forms through, and its strings size a copy by the decoded characters but
+// copy the bytes as they are: an overlong form then writes past the copy.
+bool isWellFormedUtf8 (const unsigned char* text, int size)
+{
+    for (int i = 0; i < size && text[i] != 0;)
+    {
+        const unsigned char b = text[i];
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xBF; // range of the second byte
+        if (b < 0x80)
+            extra = 0;
+        else if (b >= 0xC2 && b <= 0xDF)
+            extra = 1;
+        else if (b >= 0xE0 && b <= 0xEF)
+        {
+            extra = 2;
+            low = b == 0xE0 ? 0xA0 : 0x80;
+            high = b == 0xED ? 0x9F : 0xBF;
+        }
+        else if (b >= 0xF0 && b <= 0xF4)
+        {
+            extra = 3;
+            low = b == 0xF0 ? 0x90 : 0x80;
+            high = b == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+            return false;
+        if (i + extra >= size && extra > 0)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+        {
+            const unsigned char c = text[i + k];
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += 1 + extra;
+    }
+    return true;
+}
+
 // The text of a blob as the framework's binary XML reader finds it, with the same
 // checks (more than 8 bytes, magic, length read as signed and positive, at most the
 // bytes present), except that the text is copied with a zero pad first: the UTF-8
@@ -204,9 +328,9 @@ bool readBlobText (const void* data, int sizeInBytes, juce::String& document)
     std::memcpy (text.get(), juce::addBytesToPointer (data, 8), (size_t) textBytes);
 
     // The framework's string keeps the bytes as they are, and its character steps
-    // trust every lead byte: text that is not valid UTF-8 would let the parser read
-    // past the end of the string. Such text is no well-formed XML either.
-    if (! juce::CharPointer_UTF8::isValidString (text.get(), textBytes))
+    // trust every lead byte: text that is not well-formed UTF-8 would let the parser
+    // read past the end of the string. Such text is no well-formed XML either.
+    if (! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text.get()), textBytes))
         return false;
     document = juce::String::fromUTF8 (text.get(), textBytes);
     return true;

@@ -2,11 +2,13 @@
 
 #include "engine/Params.h"
 #include "engine/Presets.h"
+#include "plugin/StateReader.h"
 #include "support/PluginTestSupport.h"
 
 #include <pthread.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -159,12 +161,54 @@ std::unique_ptr<juce::XmlElement> acceptableDocument (const void* data, std::siz
     const std::size_t textBytes = std::min ((std::size_t) length, size - 8);
     std::vector<char> text (textBytes + 4, 0);
     std::memcpy (text.data(), bytes + 8, textBytes);
-    if (! juce::CharPointer_UTF8::isValidString (text.data(), (int) textBytes))
-        return nullptr;
+    // well-formed UTF-8 up to the first zero byte: each character in its shortest
+    // form, no surrogates, nothing above U+10FFFF
+    for (std::size_t i = 0; i < textBytes && text[i] != 0;)
+    {
+        const auto lead = (unsigned char) text[i];
+        const std::size_t bytesOfChar = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        if (bytesOfChar == 0 || i + bytesOfChar > textBytes)
+            return nullptr;
+        std::uint32_t code = bytesOfChar == 1 ? lead : lead & (0x7Fu >> bytesOfChar);
+        for (std::size_t k = 1; k < bytesOfChar; ++k)
+        {
+            const auto c = (unsigned char) text[i + k];
+            if ((c >> 6) != 2)
+                return nullptr;
+            code = (code << 6) | (c & 0x3Fu);
+        }
+        const std::size_t shortest = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (shortest != bytesOfChar || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return nullptr;
+        i += bytesOfChar;
+    }
     const juce::String document = juce::String::fromUTF8 (text.data(), (int) textBytes);
 
     if (document.contains ("<!DOCTYPE"))
         return nullptr;
+    // every reference is one of the five named ones (any letter case), "&#" with 1 to
+    // 12 decimal digits and ";", or "&#x" with up to 8 hex digits and ";"
+    const std::string utf8 = document.toStdString();
+    for (std::size_t at = utf8.find ('&'); at != std::string::npos; at = utf8.find ('&', at + 1))
+    {
+        std::string rest = utf8.substr (at + 1, 16);
+        std::string lower;
+        for (char c : rest)
+            lower += (char) std::tolower ((unsigned char) c);
+        bool regular = false;
+        for (const char* name : {"amp;", "quot;", "apos;", "lt;", "gt;"})
+            regular = regular || lower.rfind (name, 0) == 0;
+        if (! regular && ! lower.empty() && lower[0] == '#')
+        {
+            const bool hex = lower.size() > 1 && lower[1] == 'x';
+            std::size_t i = hex ? 2 : 1, digits = 0;
+            while (i < lower.size() && (hex ? std::isxdigit ((unsigned char) lower[i]) : std::isdigit ((unsigned char) lower[i])))
+                ++i, ++digits;
+            regular = i < lower.size() && lower[i] == ';' && (hex ? digits <= 8 : (digits >= 1 && digits <= 12));
+        }
+        if (! regular)
+            return nullptr;
+    }
     // the one processing instruction allowed is the declaration at the start
     const juce::String trimmed = document.trimStart();
     if (trimmed.indexOf (trimmed.startsWith ("<?") ? 2 : 0, "<?") >= 0)
@@ -298,6 +342,22 @@ std::string checkStateRestore (const void* data, std::size_t size)
         return "saving the restored state gave other bytes: " + savedAgain.toString().toStdString() + " instead of " +
                saved.toString().toStdString();
     return {};
+}
+
+std::string checkStateReading (const void* data, std::size_t size, bool restore)
+{
+    const int length = (int) std::min (size, (std::size_t) INT32_MAX);
+    const auto document = plugin::readStateXml (data, length);
+    if (plugin::isStateBlob (data, length) != (document != nullptr))
+        return "isStateBlob disagrees with readStateXml";
+    if (document == nullptr)
+        return {};
+    const auto reference = acceptableDocument (data, size);
+    if (reference == nullptr)
+        return "the reader read a blob to be refused";
+    if (! document->isEquivalentTo (reference.get(), false))
+        return "the reader read another document than the blob holds";
+    return restore ? checkStateRestore (data, size) : std::string();
 }
 
 // ---------------------------------------------------------------- seeds

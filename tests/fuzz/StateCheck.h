@@ -5,7 +5,8 @@
 // bytes, the magic "VC2!", a length field that is positive read as a signed 32-bit
 // number, valid UTF-8 text (up to its first zero byte) that the framework's parser
 // reads as XML, without a document type declaration or any processing instruction
-// but the declaration at its start, nested at most kMaxStateNesting deep, no
+// but the declaration at its start, with no reference but the five named ones and
+// numeric ones ("&#", 1 to 12 digits, ";" or "&#x", up to 8 hex digits, ";"), nested at most kMaxStateNesting deep, no
 // element repeating an attribute, and the root tag "AshenVelk" in any letter case.
 //
 //  - every value stays finite and within its range;
@@ -30,6 +31,11 @@ constexpr int kMaxStateNesting = 64;
 
 // Returns an empty string when every promise held, else what broke.
 std::string checkStateRestore (const void* data, std::size_t size);
+
+// The state reader on its own, without a processor: a document it reads must be
+// one the blob layout accepts, the same document the reference reads. With
+// `restore`, a blob it reads then goes through checkStateRestore.
+std::string checkStateReading (const void* data, std::size_t size, bool restore);
 
 // Real blobs saved by the processor (defaults, every preset, edited states) and
 // foreign blobs (cut, wrong magic or length, wrong root, odd values and children),

@@ -1,5 +1,6 @@
-// libFuzzer target: arbitrary bytes restored as a saved state. Any broken promise
-// of checkStateRestore aborts, as does any sanitizer report.
+// libFuzzer target: arbitrary bytes read as a saved state by the state reader,
+// and restored by the processor when the reader takes them. Any broken promise of
+// checkStateReading aborts, as does any sanitizer report.
 
 #include "fuzz/StateCheck.h"
 
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    const std::string fault = velk::fuzz::checkStateRestore (data, size);
+    const std::string fault = velk::fuzz::checkStateReading (data, size, true);
     if (! fault.empty())
     {
         std::fprintf (stderr, "state restore fault: %s\n", fault.c_str());

@@ -166,7 +166,10 @@ TEST (StateRestore, SeedsKeepEveryPromise)
     const auto seeds = velk::fuzz::stateSeeds();
     ASSERT_GT (seeds.size(), 60u);
     for (const auto& [name, blob] : seeds)
+    {
         EXPECT_EQ (velk::fuzz::checkStateRestore (blob.data(), blob.size()), "") << name;
+        EXPECT_EQ (velk::fuzz::checkStateReading (blob.data(), blob.size(), false), "") << name;
+    }
 
     // The processor's own blobs are accepted: each preset's brings back its index.
     for (const auto& [name, blob] : seeds)
@@ -332,5 +335,6 @@ TEST (StateRestore, InputsThatOnceFailedStayFixed)
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file.loadFileAsData (bytes));
         EXPECT_EQ (velk::fuzz::checkStateRestore (bytes.getData(), bytes.getSize()), "") << file.getFileName();
+        EXPECT_EQ (velk::fuzz::checkStateReading (bytes.getData(), bytes.getSize(), false), "") << file.getFileName();
     }
 }
