@@ -92,3 +92,6 @@ foreach(format VST3 LV2)
 endforeach()
 
 include(cmake/Install.cmake)
+if(VELK_PACKAGE)
+    include(cmake/Package.cmake)
+endif()

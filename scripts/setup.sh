@@ -2,6 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 #   setup.sh        everything: build, tests, sanitizers, hosts (scripts/test.sh)
 #   setup.sh --run  only what building and running the synthesizer needs
+#   setup.sh --package  that and what building the Debian package needs
 set -euo pipefail
 
 packages=(
@@ -10,7 +11,13 @@ packages=(
     juce-modules-source libjack-jackd2-dev libgtest-dev libbenchmark-dev libhwy-dev
     cmake ninja-build ccache pkg-config g++
 )
-[ "${1:-}" = "--run" ] || packages+=(
+# The Debian package: manual pages, its checks, dependencies from the binaries.
+packaging=(help2man lintian desktop-file-utils dpkg-dev file)
+case "${1:-}" in
+    --run) ;;
+    --package) packages+=("${packaging[@]}") ;;
+    *) packages+=("${packaging[@]}"
+
     # headless window, screenshots and sound checks
     xvfb xauth x11-utils imagemagick sox xdotool
     # end-to-end audio of the standalone application
@@ -23,7 +30,8 @@ packages=(
     ardour
     # fuzzing (clang with libFuzzer and the sanitizer runtimes)
     clang libclang-rt-14-dev
-)
+    ) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

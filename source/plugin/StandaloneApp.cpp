@@ -15,6 +15,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "VelkIcon.h"
 #include "plugin/StateReader.h"
 
 #include <iostream>
@@ -79,6 +80,12 @@ public:
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), settings,
             false);
         mainWindow->setVisible (true);
+
+        // The application's own icon, for the title bar and the window manager.
+        const auto icon = juce::ImageCache::getFromMemory (VelkIcon::icon_png, VelkIcon::icon_pngSize);
+        mainWindow->setIcon (icon);
+        if (auto* peer = mainWindow->getPeer())
+            peer->setIcon (icon);
     }
 
     void shutdown() override

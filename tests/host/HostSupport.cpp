@@ -2,12 +2,31 @@
 
 #include "host/RenderPlan.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace velk::host
 {
 namespace
 {
+// The bundles under test: the build's own, or installed copies named by
+// VELK_TEST_VST3_BUNDLE and VELK_TEST_LV2_BUNDLE (the package check uses them).
+juce::String bundle (const char* variable, const char* built)
+{
+    const char* given = std::getenv (variable);
+    return given != nullptr && *given != '\0' ? juce::String (given) : juce::String (built);
+}
+const juce::String& vst3Bundle()
+{
+    static const juce::String path = bundle ("VELK_TEST_VST3_BUNDLE", VELK_VST3_BUNDLE);
+    return path;
+}
+const juce::String& lv2Bundle()
+{
+    static const juce::String path = bundle ("VELK_TEST_LV2_BUNDLE", VELK_LV2_BUNDLE);
+    return path;
+}
+
 // The formats and their scans live as long as a host would keep them: the LV2
 // world is built once, and a VST3 module stays loaded between instances.
 struct Hosting
@@ -19,7 +38,7 @@ struct Hosting
         // The folder that holds the freshly built bundle, in addition to the
         // standard places (the test's main gives the process a home of its own,
         // so no installed copy in ~/.lv2 can stand in for the build).
-        const auto folder = juce::File (VELK_LV2_BUNDLE).getParentDirectory();
+        const auto folder = juce::File (lv2Bundle()).getParentDirectory();
         lv2->searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), true);
     }
 
@@ -30,13 +49,13 @@ struct Hosting
         {
             juce::OwnedArray<juce::PluginDescription> found;
             if (format == Format::vst3)
-                vst3->findAllTypesForFile (found, VELK_VST3_BUNDLE);
+                vst3->findAllTypesForFile (found, vst3Bundle());
             else
                 lv2->findAllTypesForFile (found, VELK_LV2_URI);
             if (found.size() != 1)
             {
                 error = juce::String (found.size()) + " plug-ins found for " +
-                        (format == Format::vst3 ? juce::String (VELK_VST3_BUNDLE) : juce::String (VELK_LV2_URI));
+                        (format == Format::vst3 ? vst3Bundle() : juce::String (VELK_LV2_URI));
                 return nullptr;
             }
             description = std::make_unique<juce::PluginDescription> (*found.getFirst());
