@@ -198,8 +198,8 @@ TEST (Reverb, ShimmerAddsOctavesAboveTheInputHallAddsNone)
         runStereo (reverb, left, right, wetOnly (type, 3.0f));
         return left;
     };
-    const size_t from = (size_t) (0.7f * kRate), to = (size_t) (1.7f * kRate);
-    auto at = [from, to] (const std::vector<float>& x, float hz)
+    constexpr size_t from = (size_t) (0.7f * kRate), to = (size_t) (1.7f * kRate);
+    auto at = [] (const std::vector<float>& x, float hz)
     { return velk::test::magnitudeAtHz (x, kRate, hz, from, to); };
 
     const auto shimmer = tail (kShimmer), hall = tail (kHall);
