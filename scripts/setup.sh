@@ -28,8 +28,9 @@ case "${1:-}" in
     lv2-dev sordi
     # a real DAW, run headless: projects reopen as saved
     ardour
-    # fuzzing (clang with libFuzzer and the sanitizer runtimes)
-    clang libclang-rt-14-dev
+    # fuzzing (clang with libFuzzer and the sanitizer runtimes), clang's warnings,
+    # the formatting check
+    clang libclang-rt-14-dev clang-format
     ) ;;
 esac
 

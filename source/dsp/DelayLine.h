@@ -71,7 +71,7 @@ public:
         if (i < 0)
             i += n;
         const int i1 = i + 1 >= n ? i + 1 - n : i + 1;
-        return { i == 0 ? n - 1 : i - 1, i, i1, i1 + 1 >= n ? i1 + 1 - n : i1 + 1, pos - fl };
+        return {i == 0 ? n - 1 : i - 1, i, i1, i1 + 1 >= n ? i1 + 1 - n : i1 + 1, pos - fl};
     }
 
     // Catmull-Rom through the four neighbours of a tap (of this line, or of one

@@ -49,7 +49,7 @@ void Engine::prepare (float newSampleRate)
     for (auto& line : lines)
         line.resize ((int) (2.7f * sampleRate) + 4);
     // The first call after a prepare starts the time and the settings at their targets.
-    for (Smoother* s : { &delay, &feedback, &mix, &width, &gate })
+    for (Smoother* s : {&delay, &feedback, &mix, &width, &gate})
         s->arm();
     for (int c = 0; c < 2; ++c)
         tone[c].value = lowCut[c].value = 0.0f;
@@ -113,8 +113,8 @@ struct Engine::Call
 // Nothing circulates: the lines hold only zeros and the repeat filters rest at 0.
 bool Engine::silent() const noexcept
 {
-    return zeroRun >= lines[0].size() && tone[0].value == 0.0f && tone[1].value == 0.0f && lowCut[0].value == 0.0f
-           && lowCut[1].value == 0.0f;
+    return zeroRun >= lines[0].size() && tone[0].value == 0.0f && tone[1].value == 0.0f && lowCut[0].value == 0.0f &&
+           lowCut[1].value == 0.0f;
 }
 
 // A stretch during which the lines stay silent: the repeats are zero, so only the
@@ -143,7 +143,7 @@ void Engine::process (float* left, float* right, int numSamples, const Params& p
     const ModeRow& row = kRows[k];
     const float sr = sampleRate;
 
-    Call c {};
+    Call c{};
     float t = params.timeMs;
     if (t < 5.0f)
         t = 5.0f;

@@ -18,7 +18,6 @@ constexpr float kHallLengths[Engine::kLines] = {0.0293f, 0.0371f, 0.0419f, 0.053
 constexpr float kDiffuserMs[Engine::kDiffusers] = {3.1f, 4.7f, 7.9f, 11.3f};
 constexpr float kRightSpread = 1.07f; // right diffusers run this much longer
 
-
 float clampTo (float v, float lo, float hi) noexcept { return std::min (std::max (v, lo), hi); }
 float limitDecay (float decay) noexcept { return clampTo (decay, 0.2f, 20.0f); }
 
@@ -70,8 +69,7 @@ namespace tinmoor::reverb::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* left, float* right,
-                 int numSamples)
+void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* left, float* right, int numSamples)
 {
     using D = hn::CappedTag<float, Engine::kLines>;
     using V = hn::Vec<D>;
@@ -172,7 +170,7 @@ void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* 
 
         hadamard8 (v);
         const float eL = 0.5f * xL, eR = 0.5f * xR;
-        const float inject[kLines] = { eL, eR, -eL, -eR, eL, eR, -eL, -eR };
+        const float inject[kLines] = {eL, eR, -eL, -eR, eL, eR, -eL, -eR};
         for (int k = 0; k < kLines; ++k)
         {
             const float u = limitLine (v[k] * scale + inject[k]);
@@ -245,7 +243,7 @@ void Engine::prepare (float newSampleRate, int blockSize)
         state.value = 0.0f;
     shimmerReturn = 0.0f;
     shimmerLow.value = 0.0f;
-    for (Smoother* s : { &input, &freeze, &level, &mix, &width, &active, &preDelayTime })
+    for (Smoother* s : {&input, &freeze, &level, &mix, &width, &active, &preDelayTime})
         s->arm();
 
     // Everything was just cleared.
@@ -308,8 +306,8 @@ bool Engine::silent (Type type) const noexcept
     for (float v : damping)
         if (v != 0.0f)
             return false;
-    return type != Type::shimmer
-           || (shimmerZeroRun >= shimmer.size() && shimmerReturn == 0.0f && shimmerLow.value == 0.0f);
+    return type != Type::shimmer ||
+           (shimmerZeroRun >= shimmer.size() && shimmerReturn == 0.0f && shimmerLow.value == 0.0f);
 }
 
 // A stretch in which the reverb stays silent: its wet output is zero, so only
@@ -362,7 +360,7 @@ void Engine::skip (const Call& c, const Params& params, float* left, float* righ
 Engine::Call Engine::makeCall (const Params& p) const noexcept
 {
     const float sr = sampleRate;
-    Call c {};
+    Call c{};
     c.targetInput = p.enabled && ! p.freeze ? 1.0f : 0.0f;
     c.targetActive = p.enabled ? 1.0f : 0.0f;
     c.targetFreeze = p.freeze ? 1.0f : 0.0f;
@@ -432,7 +430,7 @@ void Engine::inputSample (const Call& c, float inL, float inR, float& outL, floa
     inputZeroRun = writeL == 0.0f && writeR == 0.0f ? std::min (inputZeroRun + 1, preDelay[0].size()) : 0;
     // Both pre-delay lines have one length and one write position: one tap serves both.
     const DelayLine::Tap tap = preDelay[0].tapAt (delay);
-    const float y[2] = { preDelay[0].cubicAt (tap), preDelay[1].cubicAt (tap) };
+    const float y[2] = {preDelay[0].cubicAt (tap), preDelay[1].cubicAt (tap)};
 
     float out[2];
     for (int ch = 0; ch < 2; ++ch)
@@ -476,7 +474,8 @@ float Engine::shift (float mono, float a250) noexcept
 
     // Each grain reads (1 - q) w + 2 samples behind the write position: the delay
     // shrinks by one sample per sample, so the grain plays twice as fast.
-    auto grain = [this, w] (float q) noexcept {
+    auto grain = [this, w] (float q) noexcept
+    {
         const float s = std::sin (kPi * q);
         return shimmer.readLinear ((1.0f - q) * w + 2.0f) * (s * s);
     };
@@ -498,8 +497,8 @@ void Engine::runSpring (const Call& c, const Params& params, float* left, float*
 {
     const float g = SpringTank::loopGain (c.decay, params.freeze);
     const int chunk = chunkSize();
-    float* const in[2] = { springInput[0].data(), springInput[1].data() };
-    float* const out[2] = { springOutput[0].data(), springOutput[1].data() };
+    float* const in[2] = {springInput[0].data(), springInput[1].data()};
+    float* const out[2] = {springOutput[0].data(), springOutput[1].data()};
 
     for (int start = 0; start < numSamples; start += chunk)
     {

@@ -42,7 +42,7 @@ class Engine
 public:
     static constexpr int kLines = 8;
     static constexpr int kDiffusers = 4;
-    static constexpr float kModHz[kLines] = { 0.31f, 0.43f, 0.57f, 0.67f, 0.79f, 0.89f, 1.03f, 1.13f };
+    static constexpr float kModHz[kLines] = {0.31f, 0.43f, 0.57f, 0.67f, 0.79f, 0.89f, 1.03f, 1.13f};
 
     Engine() = default;
     Engine (const Engine&) = delete;
@@ -75,8 +75,8 @@ public:
     // The network.
     DelayLine lines[kLines];
     DelayLine diffusers[2][kDiffusers];
-    float damping[kLines] {}; // one-pole states, run lane-wide
-    float modPhase[kLines] = { 0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.66f, 0.79f, 0.91f };
+    float damping[kLines]{}; // one-pole states, run lane-wide
+    float modPhase[kLines] = {0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.66f, 0.79f, 0.91f};
 
     // The octave-up shifter of SHIMMER: a power-of-two buffer read by two grains.
     DelayLine shimmer;

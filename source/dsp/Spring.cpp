@@ -16,7 +16,7 @@ void SpringUnit::clear() noexcept
 void SpringTank::prepare (float newSampleRate)
 {
     sampleRate = newSampleRate;
-    const float lengths[2] = { 0.0371f * sampleRate, 0.0433f * sampleRate };
+    const float lengths[2] = {0.0371f * sampleRate, 0.0433f * sampleRate};
     for (int u = 0; u < 2; ++u)
     {
         units[u].line.resize ((int) (0.06f * sampleRate) + 4);
@@ -102,8 +102,8 @@ bool SpringTank::silent() const noexcept
         return false;
     for (const auto& unit : units)
     {
-        if (unit.feedbackLow.value != 0.0f || unit.outputLow.value != 0.0f || unit.inputLow.value != 0.0f
-            || unit.feedback != 0.0f)
+        if (unit.feedbackLow.value != 0.0f || unit.outputLow.value != 0.0f || unit.inputLow.value != 0.0f ||
+            unit.feedback != 0.0f)
             return false;
         for (float state : unit.chirp)
             if (state != 0.0f)

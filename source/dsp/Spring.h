@@ -14,13 +14,13 @@ struct SpringUnit
 {
     static constexpr int kChirpSections = 48;
 
-    DelayLine line;                 // int(0.06 * sampleRate) + 4 samples
-    float chirp[kChirpSections] {}; // allpass states
-    OnePole feedbackLow;            // the loop's low-pass
-    OnePole outputLow;              // the output's low-pass
-    OnePole inputLow;               // removed from the input: a 280 Hz low-cut
-    float length = 0.0f;            // loop delay in samples
-    float feedback = 0.0f;          // carried into the next sample's input
+    DelayLine line;                // int(0.06 * sampleRate) + 4 samples
+    float chirp[kChirpSections]{}; // allpass states
+    OnePole feedbackLow;           // the loop's low-pass
+    OnePole outputLow;             // the output's low-pass
+    OnePole inputLow;              // removed from the input: a 280 Hz low-cut
+    float length = 0.0f;           // loop delay in samples
+    float feedback = 0.0f;         // carried into the next sample's input
 
     void clear() noexcept;
 };

@@ -13,6 +13,8 @@
 namespace velk
 {
 
+// One list per choice parameter, its entries in index order.
+// clang-format off
 #define VELK_WAVES(X) X (saw, "SAW") X (pulse, "PULSE") X (tri, "TRI") X (sine, "SINE") X (vox, "VOX") X (metal, "METAL")
 #define VELK_OCTAVES(X) X (down2, "-2") X (down1, "-1") X (zero, "0") X (up1, "+1")
 #define VELK_SWITCHES(X) X (off, "OFF") X (on, "ON")
@@ -28,6 +30,7 @@ namespace velk
 #define VELK_ECHO_SYNCS(X)                                                                                            \
     X (free, "FREE") X (quarter, "1/4") X (dottedQuarter, "1/4D") X (eighth, "1/8") X (dottedEighth, "1/8D")          \
     X (eighthTriplet, "1/8T") X (sixteenth, "1/16") X (half, "1/2")
+// clang-format on
 
 #define VELK_CHOICE_ENUM(name, text) name,
 #define VELK_CHOICE_NAME(name, text) text,
@@ -35,20 +38,18 @@ namespace velk
 
 // What every choice enum has: its names in index order, how many there are, and
 // the parameter's choices text (the names joined by "|").
-template <class E>
-struct Choice;
+template <class E> struct Choice;
 
-#define VELK_DECLARE_CHOICE(Type, LIST)                                                                               \
-    enum class Type : int                                                                                             \
-    {                                                                                                                 \
-        LIST (VELK_CHOICE_ENUM)                                                                                       \
-    };                                                                                                                \
-    template <>                                                                                                       \
-    struct Choice<Type>                                                                                               \
-    {                                                                                                                 \
-        static constexpr const char* names[] = { LIST (VELK_CHOICE_NAME) };                                          \
-        static constexpr int count = (int) (sizeof (names) / sizeof (names[0]));                                      \
-        static constexpr const char* text = &(LIST (VELK_CHOICE_TEXT))[1];                                            \
+#define VELK_DECLARE_CHOICE(Type, LIST)                                                                                \
+    enum class Type : int                                                                                              \
+    {                                                                                                                  \
+        LIST (VELK_CHOICE_ENUM)                                                                                        \
+    };                                                                                                                 \
+    template <> struct Choice<Type>                                                                                    \
+    {                                                                                                                  \
+        static constexpr const char* names[] = {LIST (VELK_CHOICE_NAME)};                                              \
+        static constexpr int count = (int) (sizeof (names) / sizeof (names[0]));                                       \
+        static constexpr const char* text = &(LIST (VELK_CHOICE_TEXT))[1];                                             \
     };
 
 VELK_DECLARE_CHOICE (Wave, VELK_WAVES)
@@ -64,10 +65,11 @@ VELK_DECLARE_CHOICE (EchoSync, VELK_ECHO_SYNCS)
 VELK_DECLARE_CHOICE (ReverbType, VELK_REVERB_TYPES)
 
 // Beats one cycle lasts, for each synced note value in list order (FREE: none).
-constexpr float beatsOfLfoSync[] = { 0.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 2.0f / 3.0f, 1.0f / 3.0f, 0.75f };
-constexpr float beatsOfEchoSync[] = { 0.0f, 1.0f, 1.5f, 0.5f, 0.75f, 1.0f / 3.0f, 0.25f, 2.0f };
+constexpr float beatsOfLfoSync[] = {0.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 2.0f / 3.0f, 1.0f / 3.0f, 0.75f};
+constexpr float beatsOfEchoSync[] = {0.0f, 1.0f, 1.5f, 0.5f, 0.75f, 1.0f / 3.0f, 0.25f, 2.0f};
 static_assert (sizeof (beatsOfLfoSync) / sizeof (float) == Choice<LfoSync>::count, "a beat count per LFO sync choice");
-static_assert (sizeof (beatsOfEchoSync) / sizeof (float) == Choice<EchoSync>::count, "a beat count per echo sync choice");
+static_assert (sizeof (beatsOfEchoSync) / sizeof (float) == Choice<EchoSync>::count,
+               "a beat count per echo sync choice");
 constexpr float beatsOf (LfoSync s) noexcept { return beatsOfLfoSync[(int) s]; }
 constexpr float beatsOf (EchoSync s) noexcept { return beatsOfEchoSync[(int) s]; }
 
@@ -137,7 +139,10 @@ constexpr VoiceMode voiceModeOf (float plain) noexcept
 
 // Semitones an octave choice shifts by; out of range, the index still counts
 // octaves from "0" (index 2), as it always has.
-constexpr float octaveShift (float plain) noexcept { return 12.0f * (float) (choiceIndex (plain) - (int) Octave::zero); }
+constexpr float octaveShift (float plain) noexcept
+{
+    return 12.0f * (float) (choiceIndex (plain) - (int) Octave::zero);
+}
 
 // Copies per oscillator: 1 to 4, the index limited to the list.
 constexpr int unisonCopies (float plain) noexcept

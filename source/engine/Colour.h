@@ -13,7 +13,7 @@ namespace velk
 struct Grit
 {
     float counter = 0.0f; // samples since the last new sample
-    float held[2] {};
+    float held[2]{};
 
     void process (float crush, float& left, float& right) noexcept;
 };
@@ -23,8 +23,8 @@ struct Grit
 // `amount` is the smoothed `ens`; off at 0.0005 or below.
 struct Ensemble
 {
-    tinmoor::DelayLine lines[2];   // written together, so one write position
-    float phase[2] { 0.0f, 0.3f }; // slow and fast modulator, cycles
+    tinmoor::DelayLine lines[2]; // written together, so one write position
+    float phase[2]{0.0f, 0.3f};  // slow and fast modulator, cycles
 
     // Samples in a row that wrote zeros into both buffers: once it covers them,
     // they hold only zeros and a silent input gives a silent output.

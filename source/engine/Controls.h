@@ -22,8 +22,8 @@ struct Smoothed
     // Every control but the bend starts at its next target.
     void arm() noexcept
     {
-        for (tinmoor::Smoother* s : { &cutoffLog2, &reso, &o1level, &o2level, &sub, &noise, &ring, &fm, &gain, &ens,
-                                      &fdrive })
+        for (tinmoor::Smoother* s :
+             {&cutoffLog2, &reso, &o1level, &o2level, &sub, &noise, &ring, &fm, &gain, &ens, &fdrive})
             s->arm();
     }
 };

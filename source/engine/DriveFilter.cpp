@@ -70,10 +70,10 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
             s[k] = hn::Load (d, f.state[k].data() + g);
         V key = hn::Load (d, f.octaves.data() + g), keyK1 = hn::Load (d, f.k1.data() + g),
           keyK2 = hn::Load (d, f.k2.data() + g);
-        Stage first { hn::Load (d, f.first[0].data() + g), hn::Load (d, f.first[1].data() + g),
-                      hn::Load (d, f.first[2].data() + g) };
-        Stage second { hn::Load (d, f.second[0].data() + g), hn::Load (d, f.second[1].data() + g),
-                       hn::Load (d, f.second[2].data() + g) };
+        Stage first{hn::Load (d, f.first[0].data() + g), hn::Load (d, f.first[1].data() + g),
+                    hn::Load (d, f.first[2].data() + g)};
+        Stage second{hn::Load (d, f.second[0].data() + g), hn::Load (d, f.second[1].data() + g),
+                     hn::Load (d, f.second[2].data() + g)};
         const V velocityAway = hn::Load (d, velocity.data() + g) - hn::Set (d, 0.7f);
         V velocityTerm = velOctaves * velocityAway;
 
@@ -92,12 +92,12 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
                 velocityTerm = hn::Set (d, c.velOctaves[i]) * velocityAway;
                 lfoOctaves = hn::Set (d, c.lfoOctaves[i]);
             }
-            const V octaves = hn::Set (d, c.cutoffLog2[i]) + envOctaves * hn::Load (d, filterEnv.row (i) + g)
-                              + keyTrack * (pitch - hn::Set (d, 60.0f)) / hn::Set (d, 12.0f) + velocityTerm
-                              + lfoOctaves * hn::Load (d, lfoIn.row (i) + g);
+            const V octaves = hn::Set (d, c.cutoffLog2[i]) + envOctaves * hn::Load (d, filterEnv.row (i) + g) +
+                              keyTrack * (pitch - hn::Set (d, 60.0f)) / hn::Set (d, 12.0f) + velocityTerm +
+                              lfoOctaves * hn::Load (d, lfoIn.row (i) + g);
             const V k1 = hn::Set (d, c.k1[i]), k2 = hn::Set (d, c.k2[i]);
-            const M stale = hn::And (on, hn::Or (hn::Not (octaves == key), hn::Or (hn::Not (k1 == keyK1),
-                                                                                    hn::Not (k2 == keyK2))));
+            const M stale =
+                hn::And (on, hn::Or (hn::Not (octaves == key), hn::Or (hn::Not (k1 == keyK1), hn::Not (k2 == keyK2))));
             if (! hn::AllFalse (d, stale))
             {
                 const LaneBits bits = bitsOf (d, stale);
@@ -108,10 +108,10 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
                 const V a2 = gain * a1;
                 const V b1 = one / (one + gain * (gain + k2));
                 const V b2 = gain * b1;
-                first = { hn::IfThenElse (stale, a1, first.a1), hn::IfThenElse (stale, a2, first.a2),
-                          hn::IfThenElse (stale, gain * a2, first.a3) };
-                second = { hn::IfThenElse (stale, b1, second.a1), hn::IfThenElse (stale, b2, second.a2),
-                           hn::IfThenElse (stale, gain * b2, second.a3) };
+                first = {hn::IfThenElse (stale, a1, first.a1), hn::IfThenElse (stale, a2, first.a2),
+                         hn::IfThenElse (stale, gain * a2, first.a3)};
+                second = {hn::IfThenElse (stale, b1, second.a1), hn::IfThenElse (stale, b2, second.a2),
+                          hn::IfThenElse (stale, gain * b2, second.a3)};
                 key = hn::IfThenElse (stale, octaves, key);
                 keyK1 = hn::IfThenElse (stale, k1, keyK1);
                 keyK2 = hn::IfThenElse (stale, k2, keyK2);
@@ -120,7 +120,7 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
             // Drive: gain h into the saturator, compensated after it.
             const V driveIn = hn::Set (d, 0.5f * c.driveGain[i]);
             const V driveOut = hn::Set (d, 2.0f * c.driveComp[i]);
-            float* rows[2] = { leftIO.row (i) + g, rightIO.row (i) + g };
+            float* rows[2] = {leftIO.row (i) + g, rightIO.row (i) + g};
             for (int ch = 0; ch < 2; ++ch)
             {
                 const V e = driveOut * softClipOf (d, driveIn * hn::Load (d, rows[ch]));
@@ -197,8 +197,7 @@ void DriveFilter::process (int n, const LaneFloats& live, const ChunkLanes& filt
                            const ChunkLanes& lfo, const LaneFloats& velocity, const ChunkControls& controls,
                            const VoiceCall& call, ChunkLanes& left, ChunkLanes& right) noexcept
 {
-    HWY_DYNAMIC_DISPATCH (processFilter) (*this, n, live, filterEnv, pitch, lfo, velocity, controls, call, left,
-                                          right);
+    HWY_DYNAMIC_DISPATCH (processFilter) (*this, n, live, filterEnv, pitch, lfo, velocity, controls, call, left, right);
 }
 } // namespace velk
 #endif

@@ -24,8 +24,8 @@ struct DriveFilter
 
     DriveFilter() noexcept;
 
-    void clear (int lane) noexcept;    // integrator states to 0
-    void forgetCutoffs() noexcept;     // the cached coefficients are stale (new sample rate)
+    void clear (int lane) noexcept; // integrator states to 0
+    void forgetCutoffs() noexcept;  // the cached coefficients are stale (new sample rate)
 
     // Filters left and right in place for the first live[k] samples of each lane k.
     // The cutoff of each sample comes from the smoothed cutoff, the filter envelope,

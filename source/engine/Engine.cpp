@@ -30,7 +30,7 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
 
     for (int k = 0; k < kNumVoices; ++k)
     {
-        slots[k] = VoiceSlot {};
+        slots[k] = VoiceSlot{};
         lanes.velocity[k] = 1.0f;
         lanes.oscillators.seed (k);
         lanes.filter.clear (k);
@@ -157,8 +157,8 @@ void Engine::polyNoteOn (int note, float velocity) noexcept
     // 3. the quietest released voice
     if (chosen < 0)
         for (int k = 0; k < kNumVoices; ++k)
-            if (! slots[k].gate && ! slots[k].sustained
-                && (chosen < 0 || lanes.ampEnv.level[k] < lanes.ampEnv.level[chosen]))
+            if (! slots[k].gate && ! slots[k].sustained &&
+                (chosen < 0 || lanes.ampEnv.level[k] < lanes.ampEnv.level[chosen]))
                 chosen = k;
 
     // 4. the oldest note
@@ -402,7 +402,7 @@ void Engine::beginCall() noexcept
         const float x = (u < n && n > 1) ? 2.0f * (float) u / (float) (n - 1) - 1.0f : 0.0f;
         call.detune[u] = 0.35f * spread * x;
         call.pan[u] = std::min (spread + 0.3f, 1.0f) * x;
-        call.detuneRatio[u] = memo.detune[u] (call.detune[u] / 12.0f, exp2f);
+        call.detuneRatio[u] = memo.detune[u](call.detune[u] / 12.0f, exp2f);
     }
     call.voiceGain = voiceMode == VoiceMode::poly ? 0.42f : 0.8f;
     call.ampVelocity = p[pid::avel];
@@ -452,8 +452,8 @@ void Engine::beginCall() noexcept
 
     // The oscillators' cached increments hold only for the values they were made with.
     const VoiceCall& was = pitchCacheCall;
-    bool same = was.sampleRate == call.sampleRate && was.unisonCount == call.unisonCount
-                && was.shift1 == call.shift1 && was.osc2Ratio == call.osc2Ratio;
+    bool same = was.sampleRate == call.sampleRate && was.unisonCount == call.unisonCount && was.shift1 == call.shift1 &&
+                was.osc2Ratio == call.osc2Ratio;
     for (int u = 0; u < kMaxUnison; ++u)
         same = same && was.detuneRatio[u] == call.detuneRatio[u];
     if (! same)
@@ -469,8 +469,8 @@ void Engine::stepControls (int start, int n, int total) noexcept
     const ControlTargets& t = targets;
     const float a = smoothCoef;
     ChunkControls& c = controls;
-    float* const ramped[numRamped] = { c.shape1,     c.shape2,   c.shapeLfo,   c.vibratoDepth, c.ampVelocity,
-                                       c.envOctaves, c.keyTrack, c.velOctaves, c.lfoOctaves };
+    float* const ramped[numRamped] = {c.shape1,     c.shape2,   c.shapeLfo,   c.vibratoDepth, c.ampVelocity,
+                                      c.envOctaves, c.keyTrack, c.velOctaves, c.lfoOctaves};
     c.gliding = rampsMove;
     if (rampsMove)
         for (int r = 0; r < numRamped; ++r)
@@ -522,7 +522,8 @@ void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept
     // The amplifier, and the sum in voice order, sample by sample.
     float velocityGain[kNumVoices];
     int live[kNumVoices];
-    auto velocityGains = [&] (float sensitivity) {
+    auto velocityGains = [&] (float sensitivity)
+    {
         for (int k = 0; k < kNumVoices; ++k)
             velocityGain[k] = 1.0f - (1.0f - v.velocity[k]) * sensitivity;
     };
@@ -612,10 +613,7 @@ void Engine::renderCall (float* left, float* right, int numSamples) noexcept
     }
 }
 
-bool Engine::paramsChanged() const noexcept
-{
-    return std::memcmp (params, lastParams, sizeof (params)) != 0;
-}
+bool Engine::paramsChanged() const noexcept { return std::memcmp (params, lastParams, sizeof (params)) != 0; }
 
 // A switch whose new setting changes the sound at once, not by gliding.
 bool Engine::soundSwitched() const noexcept
@@ -623,15 +621,16 @@ bool Engine::soundSwitched() const noexcept
     const float* now = params;
     const float* was = lastParams;
     auto index = [] (float v) { return choiceIndex (v); };
-    return waveOf (now[pid::o1wave]) != waveOf (was[pid::o1wave]) || waveOf (now[pid::o2wave]) != waveOf (was[pid::o2wave])
-           || index (now[pid::o1oct]) != index (was[pid::o1oct]) || index (now[pid::o2oct]) != index (was[pid::o2oct])
-           || switchOn (now[pid::sync]) != switchOn (was[pid::sync])
-           || unisonCopies (now[pid::unison]) != unisonCopies (was[pid::unison])
-           || filterTypeOf (now[pid::ftype]) != filterTypeOf (was[pid::ftype])
-           || lfoShapeOf (now[pid::lshape]) != lfoShapeOf (was[pid::lshape])
-           || echoModeOf (now[pid::dmode]) != echoModeOf (was[pid::dmode])
-           || reverbTypeOf (now[pid::rtype]) != reverbTypeOf (was[pid::rtype])
-           || (now[pid::crush] > 0.001f) != (was[pid::crush] > 0.001f);
+    return waveOf (now[pid::o1wave]) != waveOf (was[pid::o1wave]) ||
+           waveOf (now[pid::o2wave]) != waveOf (was[pid::o2wave]) ||
+           index (now[pid::o1oct]) != index (was[pid::o1oct]) || index (now[pid::o2oct]) != index (was[pid::o2oct]) ||
+           switchOn (now[pid::sync]) != switchOn (was[pid::sync]) ||
+           unisonCopies (now[pid::unison]) != unisonCopies (was[pid::unison]) ||
+           filterTypeOf (now[pid::ftype]) != filterTypeOf (was[pid::ftype]) ||
+           lfoShapeOf (now[pid::lshape]) != lfoShapeOf (was[pid::lshape]) ||
+           echoModeOf (now[pid::dmode]) != echoModeOf (was[pid::dmode]) ||
+           reverbTypeOf (now[pid::rtype]) != reverbTypeOf (was[pid::rtype]) ||
+           (now[pid::crush] > 0.001f) != (was[pid::crush] > 0.001f);
 }
 
 // The engine as it stands takes over the old settings in the copy, which plays on
@@ -682,8 +681,8 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
 {
     if (numSamples > 0)
     {
-        if (smoothTransitions && previous != nullptr && hasLastParams
-            && (programChanged ? paramsChanged() : soundSwitched()))
+        if (smoothTransitions && previous != nullptr && hasLastParams &&
+            (programChanged ? paramsChanged() : soundSwitched()))
             beginCrossfade();
         programChanged = false;
     }

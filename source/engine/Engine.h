@@ -154,8 +154,7 @@ private:
     struct Memo
     {
         float input = std::numeric_limits<float>::quiet_NaN(), output = 0.0f;
-        template <class F>
-        float operator() (float x, F f) noexcept
+        template <class F> float operator() (float x, F f) noexcept
         {
             if (! (x == input)) // a NaN is never remembered
             {
@@ -176,7 +175,7 @@ private:
     struct ControlTargets
     {
         float cutoffLog2, reso, o1level, o2level, sub, noise, ring, fm, gain, ens, fdrive, bend;
-    } targets {};
+    } targets{};
 
     // The shared controls of the chunk being rendered, and the voices' working rows.
     ChunkControls controls;
@@ -194,7 +193,7 @@ private:
     // Transitions: the settings of the previous call, the master gain and the
     // shapes it ended on (NaN until a call has run), and during a crossfade the
     // engine as it was before the switch, still playing the old settings.
-    float lastParams[kNumParams] {};
+    float lastParams[kNumParams]{};
     bool hasLastParams = false;
     float lastGain = std::numeric_limits<float>::quiet_NaN();
     enum Ramped
@@ -210,8 +209,8 @@ private:
         lfoOctaves,
         numRamped
     };
-    float rampTo[numRamped] {}, rampFrom[numRamped] {};
-    float rampLast[numRamped] {}; // NaN until a call has run
+    float rampTo[numRamped]{}, rampFrom[numRamped]{};
+    float rampLast[numRamped]{}; // NaN until a call has run
     bool rampsMove = false;
     std::unique_ptr<Engine> previous; // null in that copy itself
     bool isPrevious = false;

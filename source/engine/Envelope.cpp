@@ -64,13 +64,13 @@ void processEnvelopes (EnvelopeBank& bank, int n, ChunkLanes& levels, LaneFloats
 
                 level = hn::IfThenElse (
                     isAttack, hn::IfThenElse (attackDone, one, a),
-                    hn::IfThenElse (isDecay, hn::IfThenElse (decayDone, sustain, dc),
-                                    hn::IfThenElse (isSustain, s,
-                                                    hn::IfThenElse (isRelease, hn::IfThenElse (releaseDone, zero, r),
-                                                                    level))));
-                stage = hn::IfThenElse (attackDone, decay,
-                                        hn::IfThenElse (decayDone, sustainStage,
-                                                        hn::IfThenElse (releaseDone, idle, stage)));
+                    hn::IfThenElse (
+                        isDecay, hn::IfThenElse (decayDone, sustain, dc),
+                        hn::IfThenElse (isSustain, s,
+                                        hn::IfThenElse (isRelease, hn::IfThenElse (releaseDone, zero, r), level))));
+                stage = hn::IfThenElse (
+                    attackDone, decay,
+                    hn::IfThenElse (decayDone, sustainStage, hn::IfThenElse (releaseDone, idle, stage)));
                 hn::Store (level, d, levels.row (i) + g);
             }
             hn::Store (level, d, bank.level.data() + g);
@@ -102,7 +102,7 @@ HWY_EXPORT (processEnvelopes);
 
 void EnvelopeCoefs::prepare (float newSampleRate) noexcept
 {
-    *this = EnvelopeCoefs {};
+    *this = EnvelopeCoefs{};
     sampleRate = newSampleRate;
 }
 

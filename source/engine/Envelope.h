@@ -59,7 +59,7 @@ struct EnvelopeBank
         level[lane] = 0.0f;
         stage[lane] = (float) Envelope::Idle;
     }
-    Envelope get (int lane) const noexcept { return { level[lane], (int) stage[lane] }; }
+    Envelope get (int lane) const noexcept { return {level[lane], (int) stage[lane]}; }
 
     // Steps every lane n times (n <= kChunk); levels row i holds the levels after
     // step i. With live given, live[k] counts the steps lane k took while it was

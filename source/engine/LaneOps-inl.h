@@ -70,8 +70,7 @@ HWY_INLINE LaneBits bitsOf (D d, M m)
 
 // f (x) for the lanes in `bits`, 0 in the others: the library's own scalar
 // functions (sin, exp2, tan), called once per lane that needs them.
-template <class F>
-HWY_INLINE V perLane (D d, V x, LaneBits bits, F f)
+template <class F> HWY_INLINE V perLane (D d, V x, LaneBits bits, F f)
 {
     alignas (64) float buffer[kLanes];
     hn::Store (x, d, buffer);

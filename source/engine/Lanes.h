@@ -18,7 +18,7 @@ constexpr int kChunk = 32;
 // One float per voice lane.
 struct alignas (64) LaneFloats
 {
-    float v[kLanes] {};
+    float v[kLanes]{};
 
     float& operator[] (int lane) noexcept { return v[lane]; }
     float operator[] (int lane) const noexcept { return v[lane]; }

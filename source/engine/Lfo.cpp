@@ -1,5 +1,5 @@
-#include "engine/Engine.h"
 #include "engine/Choices.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -23,7 +23,10 @@ HWY_INLINE float sinOf (float x) { return std::sin (x); }
 HWY_INLINE float exp2Of (float x) { return std::exp2 (x); }
 
 // 2 phase - 1 - blep (phase, dt): a saw with its jump smoothed.
-HWY_INLINE V sawOf (D d, V phase, V dt) { return hn::Set (d, 2.0f) * phase - hn::Set (d, 1.0f) - blepOf (d, phase, dt); }
+HWY_INLINE V sawOf (D d, V phase, V dt)
+{
+    return hn::Set (d, 2.0f) * phase - hn::Set (d, 1.0f) - blepOf (d, phase, dt);
+}
 
 // One sample of `wave` per lane; the library's sin runs for the lanes in `live` only.
 HWY_INLINE V waveOf (D d, Wave wave, V phase, V dt, V shape, V modPhase, LaneBits live)
@@ -228,8 +231,8 @@ void processOscillators (OscillatorBank& bank, int n, const LaneFloats& live, co
             // Square one octave below oscillator 1, without the unison detune.
             V sp = subPhase + subInc;
             sp = hn::IfThenElse (one <= sp, sp - one, sp);
-            const V square = hn::IfThenElse (sp < half, one, hn::Neg (one)) + blepOf (d, sp, subInc)
-                             - blepOf (d, fracOf (sp - half), subInc);
+            const V square = hn::IfThenElse (sp < half, one, hn::Neg (one)) + blepOf (d, sp, subInc) -
+                             blepOf (d, fracOf (sp - half), subInc);
             const V sub = square * hn::Set (d, c.sub[i]);
             subPhase = hn::IfThenElse (on, sp, subPhase);
 
@@ -290,7 +293,7 @@ void OscillatorBank::seed (int lane) noexcept
 {
     // Eight xorshift steps from 12630 + 7919 k: two start phases per copy, then the noise.
     std::uint32_t r = 12630u + 7919u * (std::uint32_t) lane;
-    std::uint32_t sequence[9] {};
+    std::uint32_t sequence[9]{};
     sequence[0] = r;
     for (int s = 1; s <= 8; ++s)
         sequence[s] = r = xorshift (r);

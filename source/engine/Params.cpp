@@ -12,6 +12,8 @@ namespace velk
 namespace
 {
 
+// One row per line, aligned by hand.
+// clang-format off
 constexpr ParamInfo kTable[kNumParams] = {
         { "o1wave", "Wave", "OSC 1", 0.0f, 5.0f, 0.0f, 0.0f, Choice<Wave>::text, "", "Saw, pulse, triangle, sine, vox (formant) or metal (inharmonic FM)." },
         { "o1oct", "Octave", "OSC 1", 0.0f, 3.0f, 2.0f, 0.0f, Choice<Octave>::text, "", "Octave of oscillator 1." },
@@ -72,9 +74,11 @@ constexpr ParamInfo kTable[kNumParams] = {
         { "rmix", "Mix", "REVERB", 0.0f, 1.0f, 0.25f, 0.0f, nullptr, "%", "Reverb level. 0 = off." },
         { "volume", "Volume", "MASTER", -30.0f, 12.0f, -6.0f, 0.0f, nullptr, "dB", "Output level." },
 };
+// clang-format on
 
 constexpr const char* kSections[kNumSections + 1] = {
-    "OSC 1", "OSC 2", "MIX", "FILTER", "FILTER ENV", "AMP ENV", "LFO", "VOICE", "COLOUR", "DELAY", "REVERB", "MASTER", nullptr,
+    "OSC 1", "OSC 2",  "MIX",   "FILTER", "FILTER ENV", "AMP ENV", "LFO",
+    "VOICE", "COLOUR", "DELAY", "REVERB", "MASTER",     nullptr,
 };
 
 constexpr bool sameText (const char* a, const char* b)
@@ -91,7 +95,7 @@ constexpr bool idsMatchEnum()
 {
     const char* names[] = {
 #define VELK_PARAM_NAME(name) #name,
-        VELK_PARAM_IDS(VELK_PARAM_NAME)
+        VELK_PARAM_IDS (VELK_PARAM_NAME)
 #undef VELK_PARAM_NAME
     };
     for (int i = 0; i < kNumParams; ++i)
@@ -100,7 +104,7 @@ constexpr bool idsMatchEnum()
     return true;
 }
 
-static_assert(idsMatchEnum(), "pid enum and table rows must list the ids in the same order");
+static_assert (idsMatchEnum(), "pid enum and table rows must list the ids in the same order");
 
 } // namespace
 

@@ -11,20 +11,22 @@ namespace velk
 
 struct ParamInfo
 {
-    const char* id;       // host id, state key and preset key
-    const char* name;     // short name within its section
-    const char* section;  // one of sectionOrder()
+    const char* id;      // host id, state key and preset key
+    const char* name;    // short name within its section
+    const char* section; // one of sectionOrder()
     float minValue;
     float maxValue;
     float defaultValue;
-    float skewCentre;     // plain value at mid travel; 0 = linear
-    const char* choices;  // "A|B|C" for a choice row, nullptr for a continuous one
-    const char* unit;     // "%", "s", "ms", "Hz", "dB", "st", "ct"; "" for choices
-    const char* help;     // one-line tooltip text
+    float skewCentre;    // plain value at mid travel; 0 = linear
+    const char* choices; // "A|B|C" for a choice row, nullptr for a continuous one
+    const char* unit;    // "%", "s", "ms", "Hz", "dB", "st", "ct"; "" for choices
+    const char* help;    // one-line tooltip text
 };
 
 // One list of ids generates the index enum, so params[pid::cutoff] can never
 // drift from the table row it names (checked at compile time in Params.cpp).
+// One row per line, aligned by hand.
+// clang-format off
 #define VELK_PARAM_IDS(X) \
     X(o1wave) \
     X(o1oct) \
@@ -84,20 +86,21 @@ struct ParamInfo
     X(rtone) \
     X(rmix) \
     X(volume)
+// clang-format on
 
 namespace pid
 {
 enum : int
 {
 #define VELK_PARAM_ENUM(name) name,
-    VELK_PARAM_IDS(VELK_PARAM_ENUM)
+    VELK_PARAM_IDS (VELK_PARAM_ENUM)
 #undef VELK_PARAM_ENUM
-    count
+        count
 };
 } // namespace pid
 
 constexpr int kNumParams = pid::count;
-static_assert(kNumParams == 58, "the table has 58 rows");
+static_assert (kNumParams == 58, "the table has 58 rows");
 
 constexpr int kNumSections = 12;
 
@@ -108,11 +111,11 @@ const ParamInfo* paramTable() noexcept;
 const char* const* sectionOrder() noexcept;
 
 // Row index of an id, or -1. A linear search: for tools and tests, not the audio thread.
-int findParam(const char* id) noexcept;
+int findParam (const char* id) noexcept;
 
 // The display text of a continuous row's plain value, with its unit: "2.50 kHz",
 // "300 ms", "+7 st", "-6.0 dB". Whole numbers round halves to even; fixed decimals
 // are printed as the C library prints them. Not for the audio thread (allocates).
-std::string valueToText(const ParamInfo& row, float value);
+std::string valueToText (const ParamInfo& row, float value);
 
 } // namespace velk

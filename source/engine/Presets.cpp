@@ -7,6 +7,8 @@ const std::vector<Preset>& presets()
 {
     // Built once, thread-safely, on the first call; alive until the end of the program.
     // clang-format off
+    // One preset per block, aligned by hand.
+    // clang-format off
     static const std::vector<Preset> bank {
         // ---- Init
         { "Init", "Init", {} },
@@ -163,6 +165,7 @@ const std::vector<Preset>& presets()
             { "vmode", 1.0f }, { "cutoff", 6000.0f }, { "fenv", 0.0f }, { "dmix", 0.4f }, { "dsync", 1.0f },
             { "dmode", 1.0f }, { "dfb", 0.55f }, { "rmix", 0.5f }, { "volume", -7.0f } } },
     };
+    // clang-format on
     // clang-format on
     return bank;
 }

@@ -1,7 +1,7 @@
 #include "Shared.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
-    #include <xmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace velk

@@ -39,10 +39,7 @@ inline std::uint32_t xorshift (std::uint32_t r) noexcept
 }
 
 // Maps a generator state to -1..1.
-inline float randomToBipolar (std::uint32_t r) noexcept
-{
-    return (float) r * (1.0f / 2147483648.0f) - 1.0f;
-}
+inline float randomToBipolar (std::uint32_t r) noexcept { return (float) r * (1.0f / 2147483648.0f) - 1.0f; }
 
 inline float frac (float x) noexcept { return x - std::floor (x); }
 

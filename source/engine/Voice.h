@@ -18,7 +18,7 @@ struct VoiceSlot
     bool gate = false;      // key down
     bool sustained = false; // key released while the pedal was down
     int note = -1;
-    std::uint64_t age = 0;  // noteCounter at the last POLY note-on
+    std::uint64_t age = 0; // noteCounter at the last POLY note-on
 };
 
 // A copy of everything one voice holds, gathered from the lanes.
@@ -29,10 +29,10 @@ struct Voice : VoiceSlot
     float targetPitch = 60.0f;
     float lfoFade = 1.0f;
 
-    float osc1Phase[kMaxUnison] {};
-    float osc2Phase[kMaxUnison] {};
-    float metal1Phase[kMaxUnison] {};
-    float metal2Phase[kMaxUnison] {};
+    float osc1Phase[kMaxUnison]{};
+    float osc2Phase[kMaxUnison]{};
+    float metal1Phase[kMaxUnison]{};
+    float metal2Phase[kMaxUnison]{};
     float subPhase = 0.0f;
     std::uint32_t noiseState = 0;
 
@@ -40,7 +40,7 @@ struct Voice : VoiceSlot
     Envelope filterEnv;
 
     // ic1, ic2 per stage: left 1st, right 1st, left 2nd, right 2nd.
-    float filterState[8] {};
+    float filterState[8]{};
 };
 
 } // namespace velk

@@ -21,9 +21,9 @@ struct VoiceCall
 
     // unison
     int unisonCount = 1;
-    float detune[kMaxUnison] {};                              // semitones, oscillator 1 up, oscillator 2 down
-    float pan[kMaxUnison] {};                                 // -1 full left
-    float detuneRatio[kMaxUnison] { 1.0f, 1.0f, 1.0f, 1.0f }; // 2^(detune / 12)
+    float detune[kMaxUnison]{};                            // semitones, oscillator 1 up, oscillator 2 down
+    float pan[kMaxUnison]{};                               // -1 full left
+    float detuneRatio[kMaxUnison]{1.0f, 1.0f, 1.0f, 1.0f}; // 2^(detune / 12)
     float unisonGain = 1.0f;
 
     // LFO
@@ -52,8 +52,8 @@ struct VoiceCall
 // The smoothed controls, the LFO and the filter factors of each sample of a chunk.
 struct ChunkControls
 {
-    float cutoffLog2[kChunk], reso[kChunk], o1level[kChunk], o2level[kChunk], sub[kChunk], noise[kChunk],
-        ring[kChunk], fm[kChunk], gain[kChunk], ens[kChunk], fdrive[kChunk], bend[kChunk];
+    float cutoffLog2[kChunk], reso[kChunk], o1level[kChunk], o2level[kChunk], sub[kChunk], noise[kChunk], ring[kChunk],
+        fm[kChunk], gain[kChunk], ens[kChunk], fdrive[kChunk], bend[kChunk];
     float lfo[kChunk]; // the global LFO's value after its step
 
     // Per-call settings that glide across the call from where the last one left

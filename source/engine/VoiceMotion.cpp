@@ -56,8 +56,8 @@ void VoiceMotion::reset() noexcept
     }
 }
 
-void VoiceMotion::process (int n, const LaneFloats& live, float glideCoef, float fadeIncrement,
-                           const float* lfoValues, ChunkLanes& pitchOut, ChunkLanes& lfoOut) noexcept
+void VoiceMotion::process (int n, const LaneFloats& live, float glideCoef, float fadeIncrement, const float* lfoValues,
+                           ChunkLanes& pitchOut, ChunkLanes& lfoOut) noexcept
 {
     HWY_DYNAMIC_DISPATCH (processMotion) (*this, n, live, glideCoef, fadeIncrement, lfoValues, pitchOut, lfoOut);
 }

@@ -10,9 +10,9 @@ namespace velk
 
 struct VoiceMotion
 {
-    LaneFloats pitch;       // semitones on the MIDI scale, gliding to targetPitch
+    LaneFloats pitch; // semitones on the MIDI scale, gliding to targetPitch
     LaneFloats targetPitch;
-    LaneFloats lfoFade;     // 0..1
+    LaneFloats lfoFade; // 0..1
 
     void reset() noexcept;
 

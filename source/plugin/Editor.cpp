@@ -233,7 +233,8 @@ VelkEditor::VelkEditor (VelkProcessor& p)
         control->knob.setMouseClickGrabsKeyboardFocus (false);
         control->choiceBox.setMouseClickGrabsKeyboardFocus (false);
     }
-    for (juce::Component* c : {(juce::Component*) &presetBox, (juce::Component*) &prevButton, (juce::Component*) &nextButton})
+    for (juce::Component* c :
+         {(juce::Component*) &presetBox, (juce::Component*) &prevButton, (juce::Component*) &nextButton})
         c->setMouseClickGrabsKeyboardFocus (false);
 
     canvas.setBounds (0, 0, kDesignWidth, kDesignHeight);

@@ -94,8 +94,8 @@ public:
     juce::OwnedArray<Control> controls;
     std::vector<Section> sections;
     PresetBox presetBox{juce::String()};
-    juce::Label presetEdited;  // shown while the sound differs from the loaded preset
-    juce::Label deviceNotice;  // standalone only: shown while no audio device runs
+    juce::Label presetEdited; // shown while the sound differs from the loaded preset
+    juce::Label deviceNotice; // standalone only: shown while no audio device runs
     juce::TextButton prevButton{"<"};
     juce::TextButton nextButton{">"};
     juce::MidiKeyboardComponent keyboard;

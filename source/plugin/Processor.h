@@ -48,7 +48,7 @@ public:
     juce::MidiKeyboardState keyboardState;
     std::atomic<float> outputLevel{0.0f};
     std::atomic<int> currentProgram{0};
-    std::atomic<bool> programLoaded{false}; // a program was loaded since the last block
+    std::atomic<bool> programLoaded{false};   // a program was loaded since the last block
     std::atomic<unsigned> blocksProcessed{0}; // tells the standalone editor a device runs
 
     // True when some parameter is away from the value the current program gave it.

@@ -207,7 +207,8 @@ bool hasIrregularReference (const juce::String& document)
         auto t = document.getCharPointer() + (at + 1);
         bool regular = false;
         for (const char* name : named)
-            regular = regular || t.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), (int) std::strlen (name)) == 0;
+            regular =
+                regular || t.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), (int) std::strlen (name)) == 0;
         if (! regular && *t == '#')
         {
             ++t;
@@ -215,7 +216,8 @@ bool hasIrregularReference (const juce::String& document)
             if (hex)
                 ++t;
             int digits = 0;
-            while ((hex ? juce::CharacterFunctions::getHexDigitValue (*t) >= 0 : (*t >= '0' && *t <= '9')) && digits < 13)
+            while ((hex ? juce::CharacterFunctions::getHexDigitValue (*t) >= 0 : (*t >= '0' && *t <= '9')) &&
+                   digits < 13)
             {
                 ++t;
                 ++digits;
@@ -237,8 +239,8 @@ bool hasIrregularReference (const juce::String& document)
 // the text.
 bool isSafeToParse (const juce::String& document)
 {
-    return ! document.contains ("<!DOCTYPE") && ! hasInnerInstruction (document) && ! hasIrregularReference (document) &&
-           xmlNestingDepth (document.getCharPointer()) <= kMaxStateNesting;
+    return ! document.contains ("<!DOCTYPE") && ! hasInnerInstruction (document) &&
+           ! hasIrregularReference (document) && xmlNestingDepth (document.getCharPointer()) <= kMaxStateNesting;
 }
 
 // XML allows each attribute once per element. The framework's reader keeps every

@@ -62,7 +62,8 @@ TEST (NoAllocation, EchoReverbColourAndMasterRunWithoutTheHeap)
     {
         CountAllocations scope;
         for (int mode = 1; mode <= 3; ++mode)
-            for (const auto type : {tinmoor::reverb::Type::spring, tinmoor::reverb::Type::plate, tinmoor::reverb::Type::hall, tinmoor::reverb::Type::shimmer})
+            for (const auto type : {tinmoor::reverb::Type::spring, tinmoor::reverb::Type::plate,
+                                    tinmoor::reverb::Type::hall, tinmoor::reverb::Type::shimmer})
                 for (int block = 0; block < 8; ++block)
                 {
                     for (int i = 0; i < kBlock; ++i)

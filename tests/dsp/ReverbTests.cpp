@@ -199,8 +199,7 @@ TEST (Reverb, ShimmerAddsOctavesAboveTheInputHallAddsNone)
         return left;
     };
     constexpr size_t from = (size_t) (0.7f * kRate), to = (size_t) (1.7f * kRate);
-    auto at = [] (const std::vector<float>& x, float hz)
-    { return velk::test::magnitudeAtHz (x, kRate, hz, from, to); };
+    auto at = [] (const std::vector<float>& x, float hz) { return velk::test::magnitudeAtHz (x, kRate, hz, from, to); };
 
     const auto shimmer = tail (kShimmer), hall = tail (kHall);
     ASSERT_GT (at (hall, 440.0f), 1e-3f) << "the hall tail carries the input tone";

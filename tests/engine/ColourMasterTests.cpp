@@ -174,8 +174,8 @@ TEST (Colour, GritHoldLengths)
     };
     for (const Row row : {Row{1.0f, 15.0}, Row{0.5f, 4.5}, Row{0.25f, 1.875}, Row{0.8f, 9.96}})
     {
-        Grit g {0.0f, {-100.0f, 100.0f}}; // off the ramp: marks "nothing taken yet"
-        std::vector<size_t> taken;                      // input index behind each new output value
+        Grit g{0.0f, {-100.0f, 100.0f}}; // off the ramp: marks "nothing taken yet"
+        std::vector<size_t> taken;       // input index behind each new output value
         for (size_t i = 0; i < 600; ++i)
         {
             float l = 0.0625f * (float) i, r = -l; // a ramp on the coarsest grid: every sample distinct
@@ -252,7 +252,7 @@ TEST (Colour, OffSettingsPassAudioUnchanged)
     const auto input = sine (2000, 330.0, 0.8f);
     for (const float crush : {0.0f, 0.001f})
     {
-        Grit g {3.0f, {0.25f, -0.25f}};
+        Grit g{3.0f, {0.25f, -0.25f}};
         for (float x : input)
         {
             float l = x, r = -x;
@@ -425,9 +425,9 @@ TEST (EffectSettings, ChoicesMapToTheirModes)
 
     // Out of range, the network's hall.
     using tinmoor::reverb::Type;
-    for (const auto& [rtype, type] : {std::pair{0.0f, Type::spring}, std::pair{1.0f, Type::plate},
-                                      std::pair{2.0f, Type::hall}, std::pair{3.0f, Type::shimmer},
-                                      std::pair{7.0f, Type::hall}, std::pair{-1.0f, Type::hall}})
+    for (const auto& [rtype, type] :
+         {std::pair{0.0f, Type::spring}, std::pair{1.0f, Type::plate}, std::pair{2.0f, Type::hall},
+          std::pair{3.0f, Type::shimmer}, std::pair{7.0f, Type::hall}, std::pair{-1.0f, Type::hall}})
     {
         f.set ("rtype", rtype);
         EXPECT_EQ (reverbSettings (f.engine->params).type, type) << rtype;

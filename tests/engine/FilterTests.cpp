@@ -270,7 +270,8 @@ TEST (Filter, LeavingLp24AndComingBackResumesItsSecondStage)
     auto stays = makeFixture(); // LP24 all along
     auto leaves = makeFixture();
     // The integrator states of the first (0..3) or the second stage (4..7).
-    auto states = [&] (int first) {
+    auto states = [&] (int first)
+    {
         const Voice v = leaves->engine->voice (0);
         return std::vector<float> (v.filterState + first, v.filterState + first + 4);
     };

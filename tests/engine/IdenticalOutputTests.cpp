@@ -46,8 +46,8 @@ struct Timing
 };
 
 const Timing kTimings[] = {
-    { 44100.0, 1 }, { 48000.0, 37 },  { 96000.0, 256 }, { 44100.0, 2048 }, { 48000.0, 256 }, { 96000.0, 37 },
-    { 44100.0, 37 }, { 48000.0, 2048 }, { 96000.0, 1 }, { 44100.0, 256 },  { 48000.0, 1 },   { 96000.0, 2048 },
+    {44100.0, 1},  {48000.0, 37},   {96000.0, 256}, {44100.0, 2048}, {48000.0, 256}, {96000.0, 37},
+    {44100.0, 37}, {48000.0, 2048}, {96000.0, 1},   {44100.0, 256},  {48000.0, 1},   {96000.0, 2048},
 };
 constexpr int kNumTimings = (int) (sizeof (kTimings) / sizeof (kTimings[0]));
 
@@ -83,21 +83,29 @@ struct Event
 std::vector<Event> performance (const std::vector<Event>& extra)
 {
     std::vector<Event> e = {
-        { 0.000, Action::noteOn, 48, 0.9f },  { 0.000, Action::noteOn, 55, 0.7f },  { 0.002, Action::noteOn, 60, 0.5f },
-        { 0.010, Action::noteOn, 64, 1.0f },  { 0.030, Action::noteOn, 67, 0.8f },  { 0.031, Action::noteOn, 71, 0.6f },
-        { 0.032, Action::noteOn, 74, 0.9f },  { 0.040, Action::noteOn, 77, 0.4f },  { 0.041, Action::noteOn, 79, 0.8f },
-        { 0.042, Action::noteOn, 83, 0.7f },  { 0.050, Action::noteOn, 86, 1.0f },  { 0.051, Action::noteOn, 88, 0.3f },
-        { 0.080, Action::noteOn, 91, 0.9f },  { 0.100, Action::noteOff, 48 },      { 0.100, Action::noteOff, 55 },
-        { 0.110, Action::noteOn, 50, 0.8f },  { 0.150, Action::pedalDown },        { 0.150, Action::bend, 0, 0.5f },
-        { 0.160, Action::noteOff, 60 },       { 0.160, Action::noteOff, 64 },      { 0.200, Action::wheel, 0, 0.8f },
-        { 0.210, Action::noteOn, 60, 0.6f },  { 0.250, Action::tempo, 0, 137.0f }, { 0.300, Action::pedalUp },
-        { 0.320, Action::bend, 0, -1.0f },    { 0.330, Action::noteOff, 91 },      { 0.340, Action::noteOff, 50 },
-        { 0.360, Action::noteOn, 127, 1.0f }, { 0.380, Action::noteOn, 0, 0.2f },  { 0.400, Action::noteOff, 67 },
-        { 0.400, Action::noteOff, 71 },       { 0.420, Action::noteOff, 74 },      { 0.430, Action::noteOff, 77 },
-        { 0.440, Action::noteOff, 79 },       { 0.450, Action::noteOff, 83 },      { 0.450, Action::noteOff, 86 },
-        { 0.460, Action::noteOff, 88 },       { 0.470, Action::noteOff, 60 },      { 0.470, Action::bend, 0, 0.0f },
-        { 0.480, Action::noteOff, 127 },      { 0.480, Action::noteOff, 0 },       { 0.500, Action::noteOn, 62, 0.9f },
-        { 0.520, Action::allOff },            { 0.540, Action::noteOn, 65, 0.9f }, { 0.560, Action::noteOff, 65 },
+        {0.000, Action::noteOn, 48, 0.9f}, {0.000, Action::noteOn, 55, 0.7f},
+        {0.002, Action::noteOn, 60, 0.5f}, {0.010, Action::noteOn, 64, 1.0f},
+        {0.030, Action::noteOn, 67, 0.8f}, {0.031, Action::noteOn, 71, 0.6f},
+        {0.032, Action::noteOn, 74, 0.9f}, {0.040, Action::noteOn, 77, 0.4f},
+        {0.041, Action::noteOn, 79, 0.8f}, {0.042, Action::noteOn, 83, 0.7f},
+        {0.050, Action::noteOn, 86, 1.0f}, {0.051, Action::noteOn, 88, 0.3f},
+        {0.080, Action::noteOn, 91, 0.9f}, {0.100, Action::noteOff, 48},
+        {0.100, Action::noteOff, 55},      {0.110, Action::noteOn, 50, 0.8f},
+        {0.150, Action::pedalDown},        {0.150, Action::bend, 0, 0.5f},
+        {0.160, Action::noteOff, 60},      {0.160, Action::noteOff, 64},
+        {0.200, Action::wheel, 0, 0.8f},   {0.210, Action::noteOn, 60, 0.6f},
+        {0.250, Action::tempo, 0, 137.0f}, {0.300, Action::pedalUp},
+        {0.320, Action::bend, 0, -1.0f},   {0.330, Action::noteOff, 91},
+        {0.340, Action::noteOff, 50},      {0.360, Action::noteOn, 127, 1.0f},
+        {0.380, Action::noteOn, 0, 0.2f},  {0.400, Action::noteOff, 67},
+        {0.400, Action::noteOff, 71},      {0.420, Action::noteOff, 74},
+        {0.430, Action::noteOff, 77},      {0.440, Action::noteOff, 79},
+        {0.450, Action::noteOff, 83},      {0.450, Action::noteOff, 86},
+        {0.460, Action::noteOff, 88},      {0.470, Action::noteOff, 60},
+        {0.470, Action::bend, 0, 0.0f},    {0.480, Action::noteOff, 127},
+        {0.480, Action::noteOff, 0},       {0.500, Action::noteOn, 62, 0.9f},
+        {0.520, Action::allOff},           {0.540, Action::noteOn, 65, 0.9f},
+        {0.560, Action::noteOff, 65},
     };
     e.insert (e.end(), extra.begin(), extra.end());
     std::stable_sort (e.begin(), e.end(), [] (const Event& a, const Event& b) { return a.seconds < b.seconds; });
@@ -111,8 +119,7 @@ struct Output
     std::vector<float> left, right;
 };
 
-template <class E>
-void apply (E& engine, const Event& e)
+template <class E> void apply (E& engine, const Event& e)
 {
     switch (e.action)
     {
@@ -151,12 +158,12 @@ void apply (E& engine, const Event& e)
 
 // Plays the performance as the block driver does: parameters change only at
 // block starts, every other event splits the block at its sample.
-template <class E>
-Output render (const Patch& patch, const std::vector<Event>& events, Timing t)
+template <class E> Output render (const Patch& patch, const std::vector<Event>& events, Timing t)
 {
     auto engine = std::make_unique<E>();
     std::vector<float> params (kNumParams);
-    auto load = [&params] (int preset) {
+    auto load = [&params] (int preset)
+    {
         for (int i = 0; i < kNumParams; ++i)
             params[(size_t) i] = paramTable()[i].defaultValue;
         if (preset >= 0)
@@ -232,90 +239,116 @@ std::vector<Row> rows()
 {
     std::vector<Row> r;
     for (int i = 0; i < (int) presets().size(); ++i)
-        r.push_back ({ { std::string ("preset ") + presets()[(size_t) i].name, i, {} }, {} });
+        r.push_back ({{std::string ("preset ") + presets()[(size_t) i].name, i, {}}, {}});
 
-    const char* waves[] = { "SAW", "PULSE", "TRI", "SINE", "VOX", "METAL" };
+    const char* waves[] = {"SAW", "PULSE", "TRI", "SINE", "VOX", "METAL"};
     for (int w = 0; w < 6; ++w)
-        for (float shape : { 0.0005f, 0.35f, 1.0f })
-            r.push_back ({ { std::string ("osc1 ") + waves[w] + " shape " + std::to_string (shape),
-                             -1,
-                             { { "o1wave", (float) w }, { "o1shape", shape }, { "o2wave", (float) ((w + 3) % 6) },
-                               { "o2shape", 1.0f - shape }, { "lpw", 0.3f }, { "lshape", 1.0f } } },
-                           {} });
+        for (float shape : {0.0005f, 0.35f, 1.0f})
+            r.push_back ({{std::string ("osc1 ") + waves[w] + " shape " + std::to_string (shape),
+                           -1,
+                           {{"o1wave", (float) w},
+                            {"o1shape", shape},
+                            {"o2wave", (float) ((w + 3) % 6)},
+                            {"o2shape", 1.0f - shape},
+                            {"lpw", 0.3f},
+                            {"lshape", 1.0f}}},
+                          {}});
 
     for (int n = 0; n < 4; ++n)
-        r.push_back ({ { "unison " + std::to_string (n + 1),
-                         -1,
-                         { { "unison", (float) n }, { "spread", 0.25f * (float) n + 0.1f }, { "o2oct", 3.0f } } },
-                       {} });
-    r.push_back ({ { "sync, semi +7, octave -2", -1,
-                     { { "sync", 1.0f }, { "o2semi", 7.0f }, { "o2oct", 3.0f }, { "o1oct", 0.0f } } }, {} });
-    r.push_back ({ { "fm, ring, sub, noise", -1,
-                     { { "fm", 0.7f }, { "ring", 0.5f }, { "sub", 0.6f }, { "noise", 0.4f }, { "o2wave", 3.0f } } },
-                   {} });
-    r.push_back ({ { "fm moved across its threshold", -1, { { "fm", 0.0f }, { "o2wave", 5.0f } } },
-                   { { 0.2, Action::set, 0, 0.4f, "fm" }, { 0.45, Action::set, 0, 0.0f, "fm" } } });
+        r.push_back ({{"unison " + std::to_string (n + 1),
+                       -1,
+                       {{"unison", (float) n}, {"spread", 0.25f * (float) n + 0.1f}, {"o2oct", 3.0f}}},
+                      {}});
+    r.push_back (
+        {{"sync, semi +7, octave -2", -1, {{"sync", 1.0f}, {"o2semi", 7.0f}, {"o2oct", 3.0f}, {"o1oct", 0.0f}}}, {}});
+    r.push_back (
+        {{"fm, ring, sub, noise", -1, {{"fm", 0.7f}, {"ring", 0.5f}, {"sub", 0.6f}, {"noise", 0.4f}, {"o2wave", 3.0f}}},
+         {}});
+    r.push_back ({{"fm moved across its threshold", -1, {{"fm", 0.0f}, {"o2wave", 5.0f}}},
+                  {{0.2, Action::set, 0, 0.4f, "fm"}, {0.45, Action::set, 0, 0.0f, "fm"}}});
 
-    const char* types[] = { "LP24", "LP12", "BP", "HP" };
+    const char* types[] = {"LP24", "LP12", "BP", "HP"};
     for (int f = 0; f < 4; ++f)
-        r.push_back ({ { std::string ("filter ") + types[f] + " driven and modulated",
-                         -1,
-                         { { "ftype", (float) f }, { "cutoff", 400.0f }, { "reso", 0.85f }, { "fdrive", 0.9f },
-                           { "fenv", -0.6f }, { "fkey", 1.0f }, { "fvel", 0.8f }, { "lfilt", 0.7f },
-                           { "fa", 0.02f }, { "fd", 0.1f }, { "fs", 0.2f }, { "fr", 0.05f } } },
-                       { { 0.25, Action::set, 0, 9000.0f, "cutoff" }, { 0.3, Action::set, 0, 0.1f, "reso" } } });
-    r.push_back ({ { "filter at its limits", -1,
-                     { { "cutoff", 20000.0f }, { "fenv", 1.0f }, { "reso", 1.0f }, { "fdrive", 1.0f } } },
-                   { { 0.2, Action::set, 0, 20.0f, "cutoff" }, { 0.2, Action::set, 0, -1.0f, "fenv" } } });
-    r.push_back ({ { "filter type outside its range", -1, { { "ftype", 7.0f }, { "o1wave", 9.0f } } }, {} });
+        r.push_back ({{std::string ("filter ") + types[f] + " driven and modulated",
+                       -1,
+                       {{"ftype", (float) f},
+                        {"cutoff", 400.0f},
+                        {"reso", 0.85f},
+                        {"fdrive", 0.9f},
+                        {"fenv", -0.6f},
+                        {"fkey", 1.0f},
+                        {"fvel", 0.8f},
+                        {"lfilt", 0.7f},
+                        {"fa", 0.02f},
+                        {"fd", 0.1f},
+                        {"fs", 0.2f},
+                        {"fr", 0.05f}}},
+                      {{0.25, Action::set, 0, 9000.0f, "cutoff"}, {0.3, Action::set, 0, 0.1f, "reso"}}});
+    r.push_back (
+        {{"filter at its limits", -1, {{"cutoff", 20000.0f}, {"fenv", 1.0f}, {"reso", 1.0f}, {"fdrive", 1.0f}}},
+         {{0.2, Action::set, 0, 20.0f, "cutoff"}, {0.2, Action::set, 0, -1.0f, "fenv"}}});
+    r.push_back ({{"filter type outside its range", -1, {{"ftype", 7.0f}, {"o1wave", 9.0f}}}, {}});
 
-    const char* shapes[] = { "SIN", "TRI", "SAW", "SQR", "S&H" };
+    const char* shapes[] = {"SIN", "TRI", "SAW", "SQR", "S&H"};
     for (int s = 0; s < 5; ++s)
-        r.push_back ({ { std::string ("LFO ") + shapes[s],
-                         -1,
-                         { { "lshape", (float) s }, { "lrate", 18.0f }, { "lpitch", 0.6f }, { "lpw", 0.8f },
-                           { "lfilt", 0.5f }, { "ldelay", 0.1f } } },
-                       {} });
+        r.push_back ({{std::string ("LFO ") + shapes[s],
+                       -1,
+                       {{"lshape", (float) s},
+                        {"lrate", 18.0f},
+                        {"lpitch", 0.6f},
+                        {"lpw", 0.8f},
+                        {"lfilt", 0.5f},
+                        {"ldelay", 0.1f}}},
+                      {}});
     for (int sync = 1; sync <= 8; sync += 3)
-        r.push_back ({ { "LFO sync " + std::to_string (sync), -1,
-                         { { "lsync", (float) sync }, { "lpitch", 0.4f }, { "lshape", 2.0f } } }, {} });
+        r.push_back (
+            {{"LFO sync " + std::to_string (sync), -1, {{"lsync", (float) sync}, {"lpitch", 0.4f}, {"lshape", 2.0f}}},
+             {}});
 
-    const char* modes[] = { "POLY", "MONO", "LEGATO" };
+    const char* modes[] = {"POLY", "MONO", "LEGATO"};
     for (int m = 0; m < 3; ++m)
-        r.push_back ({ { std::string ("glide ") + modes[m],
-                         -1,
-                         { { "vmode", (float) m }, { "glide", 0.04f }, { "ldelay", 0.02f }, { "lpitch", 0.2f } } },
-                       {} });
-    r.push_back ({ { "mode changed while playing", -1, {} }, { { 0.1, Action::set, 0, 2.0f, "vmode" } } });
-    r.push_back ({ { "envelopes moved while held", -1, { { "aa", 0.001f }, { "as", 0.2f }, { "ar", 0.02f } } },
-                   { { 0.05, Action::set, 0, 0.9f, "as" },
-                     { 0.15, Action::set, 0, 0.005f, "ad" },
-                     { 0.4, Action::set, 0, 2.0f, "ar" },
-                     { 0.55, Action::allOffHard } } });
-    r.push_back ({ { "amp velocity and volume", -1, { { "avel", 1.0f }, { "volume", 12.0f } } },
-                   { { 0.3, Action::set, 0, -30.0f, "volume" } } });
+        r.push_back ({{std::string ("glide ") + modes[m],
+                       -1,
+                       {{"vmode", (float) m}, {"glide", 0.04f}, {"ldelay", 0.02f}, {"lpitch", 0.2f}}},
+                      {}});
+    r.push_back ({{"mode changed while playing", -1, {}}, {{0.1, Action::set, 0, 2.0f, "vmode"}}});
+    r.push_back ({{"envelopes moved while held", -1, {{"aa", 0.001f}, {"as", 0.2f}, {"ar", 0.02f}}},
+                  {{0.05, Action::set, 0, 0.9f, "as"},
+                   {0.15, Action::set, 0, 0.005f, "ad"},
+                   {0.4, Action::set, 0, 2.0f, "ar"},
+                   {0.55, Action::allOffHard}}});
+    r.push_back ({{"amp velocity and volume", -1, {{"avel", 1.0f}, {"volume", 12.0f}}},
+                  {{0.3, Action::set, 0, -30.0f, "volume"}}});
 
     // Effects: grit, ensemble, every echo mode and reverb type, tails into silence.
     for (int mode = 0; mode < 3; ++mode)
-        r.push_back ({ { "echo mode " + std::to_string (mode),
-                         -1,
-                         { { "dmode", (float) mode }, { "dmix", 0.6f }, { "dfb", 0.9f }, { "dsync", 0.0f },
-                           { "dtime", 60.0f }, { "crush", 0.4f } } },
-                       { { 0.3, Action::set, 0, 25.0f, "dtime" }, { 0.5, Action::set, 0, 0.0f, "dmix" } } });
+        r.push_back ({{"echo mode " + std::to_string (mode),
+                       -1,
+                       {{"dmode", (float) mode},
+                        {"dmix", 0.6f},
+                        {"dfb", 0.9f},
+                        {"dsync", 0.0f},
+                        {"dtime", 60.0f},
+                        {"crush", 0.4f}}},
+                      {{0.3, Action::set, 0, 25.0f, "dtime"}, {0.5, Action::set, 0, 0.0f, "dmix"}}});
     for (int type = 0; type < 4; ++type)
-        r.push_back ({ { "reverb type " + std::to_string (type),
-                         -1,
-                         { { "rtype", (float) type }, { "rmix", 0.7f }, { "rdecay", 0.5f }, { "rpre", 0.0f },
-                           { "ens", 1.0f }, { "ensrate", 6.0f } } },
-                       { { 0.3, Action::set, 0, 250.0f, "rpre" }, { 0.5, Action::set, 0, 0.0f, "rmix" } } });
-    r.push_back ({ { "programs changed while playing", 0, {} },
-                   { { 0.15, Action::program, 5 }, { 0.3, Action::program, 17 }, { 0.45, Action::program, 26 } } });
-    r.push_back ({ { "effects off", -1, { { "ens", 0.0f }, { "rmix", 0.0f }, { "dmix", 0.0f } } }, {} });
+        r.push_back ({{"reverb type " + std::to_string (type),
+                       -1,
+                       {{"rtype", (float) type},
+                        {"rmix", 0.7f},
+                        {"rdecay", 0.5f},
+                        {"rpre", 0.0f},
+                        {"ens", 1.0f},
+                        {"ensrate", 6.0f}}},
+                      {{0.3, Action::set, 0, 250.0f, "rpre"}, {0.5, Action::set, 0, 0.0f, "rmix"}}});
+    r.push_back ({{"programs changed while playing", 0, {}},
+                  {{0.15, Action::program, 5}, {0.3, Action::program, 17}, {0.45, Action::program, 26}}});
+    r.push_back ({{"effects off", -1, {{"ens", 0.0f}, {"rmix", 0.0f}, {"dmix", 0.0f}}}, {}});
 
     // A sum that is not finite: the guard silences every voice for a sample.
-    r.push_back ({ { "non-finite guard", -1, {} },
-                   { { 0.12, Action::set, 0, std::numeric_limits<float>::infinity(), "o1level" },
-                     { 0.13, Action::set, 0, 0.8f, "o1level" } } });
+    r.push_back ({{"non-finite guard", -1, {}},
+                  {{0.12, Action::set, 0, std::numeric_limits<float>::infinity(), "o1level"},
+                   {0.13, Action::set, 0, 0.8f, "o1level"}}});
     return r;
 }
 
@@ -341,8 +374,8 @@ TEST (IdenticalOutput, EngineMatchesTheScalarReferenceOnEveryInstructionSet)
                 const simd::ScopedTarget only (target);
                 const Output actual = render<Engine> (row.patch, events, t);
                 size_t bad = 0;
-                while (bad < expected.left.size() && same (expected.left[bad], actual.left[bad])
-                       && same (expected.right[bad], actual.right[bad]))
+                while (bad < expected.left.size() && same (expected.left[bad], actual.left[bad]) &&
+                       same (expected.right[bad], actual.right[bad]))
                     ++bad;
                 if (bad < expected.left.size())
                 {

@@ -107,7 +107,8 @@ TEST (Waveform, ValuesPerWaveAndShape)
         {"SINE below shape 0.001 is not folded", (int) Wave::sine, 0.0009f, 0.25f, 0.0f, 1.0},
         {"SINE shape 0.05: half way into the fold", (int) Wave::sine, 0.05f, 0.25f, 0.0f,
          1.0 + (std::sin (1.25 * pi / 2) - 1.0) * 0.5},
-        {"SINE shape 0.5: fully folded, gain 3.5", (int) Wave::sine, 0.5f, 1.0f / 12.0f, 0.0f, std::sin (3.5 * pi / 2 * 0.5)},
+        {"SINE shape 0.5: fully folded, gain 3.5", (int) Wave::sine, 0.5f, 1.0f / 12.0f, 0.0f,
+         std::sin (3.5 * pi / 2 * 0.5)},
         {"SINE shape 1: gain 6 folds the peak to 0", (int) Wave::sine, 1.0f, 0.25f, 0.0f, std::sin (3.0 * pi)},
         {"VOX shape 0", (int) Wave::vox, 0.0f, 0.25f, 0.0f, 1.8 * 0.75 * 0.75},
         {"VOX shape 1: formant at 8 times the fundamental", (int) Wave::vox, 1.0f, 1.0f / 32.0f, 0.0f,
@@ -119,7 +120,8 @@ TEST (Waveform, ValuesPerWaveAndShape)
         {"METAL shape 0: index 1.2", (int) Wave::metal, 0.0f, 0.0f, 0.25f, std::sin (1.2)},
         {"METAL shape 1: index 3.7", (int) Wave::metal, 1.0f, 0.0f, 0.25f, std::sin (3.7)},
         {"METAL shape 0.5: index 2.45", (int) Wave::metal, 0.5f, 0.25f, 0.75f, std::sin (pi / 2 - 2.45)},
-        {"METAL with the modulator at 0 is the carrier alone", (int) Wave::metal, 1.0f, 0.125f, 0.0f, std::sin (pi / 4)},
+        {"METAL with the modulator at 0 is the carrier alone", (int) Wave::metal, 1.0f, 0.125f, 0.0f,
+         std::sin (pi / 4)},
         {"wave 9 plays METAL", 9, 0.0f, 0.0f, 0.25f, std::sin (1.2)},
         {"wave -1 plays METAL", -1, 0.0f, 0.0f, 0.25f, std::sin (1.2)},
     };
@@ -140,7 +142,10 @@ TEST (Waveform, BoundedAndPulseWithoutDc)
             // PULSE reaches 1.9 at its narrowest, VOX 1.69 at its highest formant; SAW
             // overshoots a little between its shapes: just after the edge it sums
             // -1 and s - 1, (1 + s - s^2) / (1 + s / 2) at most 1.056 (s = 0.25).
-            const float limit = wave == Wave::pulse ? 1.9f : wave == Wave::vox ? 1.7f : wave == Wave::saw ? 1.056f : 1.0f;
+            const float limit = wave == Wave::pulse ? 1.9f
+                                : wave == Wave::vox ? 1.7f
+                                : wave == Wave::saw ? 1.056f
+                                                    : 1.0f;
             EXPECT_LE (peak (x), limit + 1.0e-4f) << Choice<Wave>::names[w] << " shape " << shape;
         }
 

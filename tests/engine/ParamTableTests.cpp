@@ -5,9 +5,9 @@
 
 #include <cstring>
 #include <limits>
-#include <utility>
 #include <set>
 #include <string>
+#include <utility>
 
 using namespace velk;
 
@@ -21,7 +21,8 @@ TEST (ParamTable, RowsAreGroupedBySectionInDisplayOrder)
     {
         while (sections[sectionIndex] != nullptr && std::strcmp (sections[sectionIndex], table[i].section) != 0)
             ++sectionIndex;
-        ASSERT_NE (sections[sectionIndex], nullptr) << "row " << i << " (" << table[i].id << ") is out of section order";
+        ASSERT_NE (sections[sectionIndex], nullptr)
+            << "row " << i << " (" << table[i].id << ") is out of section order";
     }
     EXPECT_STREQ (sections[11], "MASTER");
     EXPECT_EQ (sections[12], nullptr);
@@ -76,11 +77,9 @@ TEST (ParamTable, SpotRows)
         float min, max, def, skew;
     };
     const Row rows[] = {
-        { 0, "o1wave", "OSC 1", 0, 5, 0, 0 },
-        { 18, "cutoff", "FILTER", 20, 20000, 2500, 900 },
-        { 41, "glide", "VOICE", 0, 2, 0, 0.25f },
-        { 47, "dsync", "DELAY", 0, 7, 3, 0 },
-        { 57, "volume", "MASTER", -30, 12, -6, 0 },
+        {0, "o1wave", "OSC 1", 0, 5, 0, 0},       {18, "cutoff", "FILTER", 20, 20000, 2500, 900},
+        {41, "glide", "VOICE", 0, 2, 0, 0.25f},   {47, "dsync", "DELAY", 0, 7, 3, 0},
+        {57, "volume", "MASTER", -30, 12, -6, 0},
     };
     for (const auto& r : rows)
     {
@@ -103,19 +102,19 @@ TEST (ParamTable, SpotRows)
 TEST (ParamTable, ChoiceTextsStayAsStored)
 {
     const std::pair<int, const char*> rows[] = {
-        { pid::o1wave, "SAW|PULSE|TRI|SINE|VOX|METAL" },
-        { pid::o1oct, "-2|-1|0|+1" },
-        { pid::o2wave, "SAW|PULSE|TRI|SINE|VOX|METAL" },
-        { pid::o2oct, "-2|-1|0|+1" },
-        { pid::sync, "OFF|ON" },
-        { pid::unison, "1|2|3|4" },
-        { pid::ftype, "LP24|LP12|BP|HP" },
-        { pid::lshape, "SIN|TRI|SAW|SQR|S&H" },
-        { pid::lsync, "FREE|1/1|1/2|1/4|1/8|1/16|1/4T|1/8T|1/8D" },
-        { pid::vmode, "POLY|MONO|LEGATO" },
-        { pid::dmode, "CLEAN|TAPE|PING" },
-        { pid::dsync, "FREE|1/4|1/4D|1/8|1/8D|1/8T|1/16|1/2" },
-        { pid::rtype, "SPRING|PLATE|HALL|SHIMMER" },
+        {pid::o1wave, "SAW|PULSE|TRI|SINE|VOX|METAL"},
+        {pid::o1oct, "-2|-1|0|+1"},
+        {pid::o2wave, "SAW|PULSE|TRI|SINE|VOX|METAL"},
+        {pid::o2oct, "-2|-1|0|+1"},
+        {pid::sync, "OFF|ON"},
+        {pid::unison, "1|2|3|4"},
+        {pid::ftype, "LP24|LP12|BP|HP"},
+        {pid::lshape, "SIN|TRI|SAW|SQR|S&H"},
+        {pid::lsync, "FREE|1/1|1/2|1/4|1/8|1/16|1/4T|1/8T|1/8D"},
+        {pid::vmode, "POLY|MONO|LEGATO"},
+        {pid::dmode, "CLEAN|TAPE|PING"},
+        {pid::dsync, "FREE|1/4|1/4D|1/8|1/8D|1/8T|1/16|1/2"},
+        {pid::rtype, "SPRING|PLATE|HALL|SHIMMER"},
     };
     for (const auto& [index, text] : rows)
         EXPECT_STREQ (paramTable()[index].choices, text) << paramTable()[index].id;
@@ -126,9 +125,14 @@ TEST (ParamTable, ChoiceTextsStayAsStored)
 TEST (ParamTable, ChoicesFromPlainValues)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (const auto& [plain, wave] : { std::pair { 0.0f, Wave::saw }, { 1.9f, Wave::pulse }, { 4.0f, Wave::vox },
-                                       { 5.0f, Wave::metal }, { 6.0f, Wave::metal }, { -1.0f, Wave::metal },
-                                       { 1e30f, Wave::metal }, { nan, Wave::metal } })
+    for (const auto& [plain, wave] : {std::pair{0.0f, Wave::saw},
+                                      {1.9f, Wave::pulse},
+                                      {4.0f, Wave::vox},
+                                      {5.0f, Wave::metal},
+                                      {6.0f, Wave::metal},
+                                      {-1.0f, Wave::metal},
+                                      {1e30f, Wave::metal},
+                                      {nan, Wave::metal}})
         EXPECT_EQ (waveOf (plain), wave) << plain;
     EXPECT_EQ (filterTypeOf (2.5f), FilterType::bp);
     EXPECT_EQ (filterTypeOf (9.0f), FilterType::hp);
@@ -164,62 +168,62 @@ TEST (ParamTable, ValueTexts)
     };
     const Row rows[] = {
         // the units
-        { pid::cutoff, 2500, "2.50 kHz" },
-        { pid::cutoff, 900, "900 Hz" },
-        { pid::lrate, 4, "4.00 Hz" },
-        { pid::fa, 0.005f, "5 ms" },
-        { pid::fd, 1.5f, "1.50 s" },
-        { pid::rdecay, 20, "20.00 s" },
-        { pid::dtime, 375, "375 ms" },
-        { pid::fenv, 0.3f, "+30 %" },
-        { pid::fenv, -0.3f, "-30 %" },
-        { pid::o1level, 0.8f, "80 %" },
-        { pid::o2semi, 7, "+7 st" },
-        { pid::o2semi, -12, "-12 st" },
-        { pid::o2fine, -5, "-5 ct" },
-        { pid::volume, -6, "-6.0 dB" },
-        { pid::volume, 12, "+12.0 dB" },
+        {pid::cutoff, 2500, "2.50 kHz"},
+        {pid::cutoff, 900, "900 Hz"},
+        {pid::lrate, 4, "4.00 Hz"},
+        {pid::fa, 0.005f, "5 ms"},
+        {pid::fd, 1.5f, "1.50 s"},
+        {pid::rdecay, 20, "20.00 s"},
+        {pid::dtime, 375, "375 ms"},
+        {pid::fenv, 0.3f, "+30 %"},
+        {pid::fenv, -0.3f, "-30 %"},
+        {pid::o1level, 0.8f, "80 %"},
+        {pid::o2semi, 7, "+7 st"},
+        {pid::o2semi, -12, "-12 st"},
+        {pid::o2fine, -5, "-5 ct"},
+        {pid::volume, -6, "-6.0 dB"},
+        {pid::volume, 12, "+12.0 dB"},
         // unit boundaries
-        { pid::cutoff, 999.999f, "1000 Hz" },
-        { pid::cutoff, 1000, "1.00 kHz" },
-        { pid::cutoff, 19995, "20.00 kHz" }, // 19.995f is 19.9950008
-        { pid::lrate, 9.995f, "9.99 Hz" },
-        { pid::lrate, 9.999f, "10.00 Hz" },
-        { pid::lrate, 10, "10 Hz" },
-        { pid::fd, 0.9995f, "1000 ms" },
-        { pid::fd, 1, "1.00 s" },
-        { pid::rdecay, 19.995f, "20.00 s" },
+        {pid::cutoff, 999.999f, "1000 Hz"},
+        {pid::cutoff, 1000, "1.00 kHz"},
+        {pid::cutoff, 19995, "20.00 kHz"}, // 19.995f is 19.9950008
+        {pid::lrate, 9.995f, "9.99 Hz"},
+        {pid::lrate, 9.999f, "10.00 Hz"},
+        {pid::lrate, 10, "10 Hz"},
+        {pid::fd, 0.9995f, "1000 ms"},
+        {pid::fd, 1, "1.00 s"},
+        {pid::rdecay, 19.995f, "20.00 s"},
         // halves of whole numbers go to the even one
-        { pid::o2fine, 2.5f, "+2 ct" },
-        { pid::o2fine, 3.5f, "+4 ct" },
-        { pid::o2fine, -2.5f, "-2 ct" },
-        { pid::o2fine, 0.4f, "+0 ct" },
-        { pid::o2fine, -0.5f, "0 ct" },
-        { pid::cutoff, 999.5f, "1000 Hz" },
-        { pid::cutoff, 998.5f, "998 Hz" },
-        { pid::dtime, 20.5f, "20 ms" },
-        { pid::dtime, 21.5f, "22 ms" },
-        { pid::rpre, 0.5f, "0 ms" },
-        { pid::ar, 0.0025f, "2 ms" }, // 1000 x 0.0025f is 2.5f
-        { pid::ar, 0.0015f, "2 ms" },
-        { pid::o1level, 0.125f, "12 %" },
-        { pid::o1level, 0.285f, "28 %" },  // 100 x 0.285f is 28.5f
-        { pid::o1level, 0.135f, "14 %" },  // 100 x 0.135f is 13.5000010
-        { pid::fenv, 0.005f, "+0 %" },     // the sign of the value, the rounding of its percent
-        { pid::fenv, -0.125f, "-12 %" },
-        { pid::fenv, -0.005f, "0 %" },
+        {pid::o2fine, 2.5f, "+2 ct"},
+        {pid::o2fine, 3.5f, "+4 ct"},
+        {pid::o2fine, -2.5f, "-2 ct"},
+        {pid::o2fine, 0.4f, "+0 ct"},
+        {pid::o2fine, -0.5f, "0 ct"},
+        {pid::cutoff, 999.5f, "1000 Hz"},
+        {pid::cutoff, 998.5f, "998 Hz"},
+        {pid::dtime, 20.5f, "20 ms"},
+        {pid::dtime, 21.5f, "22 ms"},
+        {pid::rpre, 0.5f, "0 ms"},
+        {pid::ar, 0.0025f, "2 ms"}, // 1000 x 0.0025f is 2.5f
+        {pid::ar, 0.0015f, "2 ms"},
+        {pid::o1level, 0.125f, "12 %"},
+        {pid::o1level, 0.285f, "28 %"}, // 100 x 0.285f is 28.5f
+        {pid::o1level, 0.135f, "14 %"}, // 100 x 0.135f is 13.5000010
+        {pid::fenv, 0.005f, "+0 %"},    // the sign of the value, the rounding of its percent
+        {pid::fenv, -0.125f, "-12 %"},
+        {pid::fenv, -0.005f, "0 %"},
         // fixed decimals
-        { pid::lrate, 1.125f, "1.12 Hz" },
-        { pid::lrate, 1.375f, "1.38 Hz" },
-        { pid::cutoff, 1125, "1.12 kHz" },
-        { pid::cutoff, 2675, "2.67 kHz" }, // 2.675f is 2.67499995
-        { pid::volume, 0.25f, "+0.2 dB" },
-        { pid::volume, -6.25f, "-6.2 dB" },
-        { pid::volume, 0.05f, "+0.1 dB" }, // 0.05f is 0.0500000007
-        { pid::volume, -0.04f, "-0.0 dB" },
-        { pid::volume, -0.0f, "-0.0 dB" },
-        { pid::volume, 0, "0.0 dB" },
-        { pid::volume, -30, "-30.0 dB" },
+        {pid::lrate, 1.125f, "1.12 Hz"},
+        {pid::lrate, 1.375f, "1.38 Hz"},
+        {pid::cutoff, 1125, "1.12 kHz"},
+        {pid::cutoff, 2675, "2.67 kHz"}, // 2.675f is 2.67499995
+        {pid::volume, 0.25f, "+0.2 dB"},
+        {pid::volume, -6.25f, "-6.2 dB"},
+        {pid::volume, 0.05f, "+0.1 dB"}, // 0.05f is 0.0500000007
+        {pid::volume, -0.04f, "-0.0 dB"},
+        {pid::volume, -0.0f, "-0.0 dB"},
+        {pid::volume, 0, "0.0 dB"},
+        {pid::volume, -30, "-30.0 dB"},
     };
     for (const Row& r : rows)
         EXPECT_EQ (valueToText (paramTable()[r.index], r.value), r.text) << paramTable()[r.index].id << " " << r.value;

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <string>
 #include <sstream>
+#include <string>
 
 namespace velk::fuzz
 {
@@ -166,7 +166,11 @@ std::unique_ptr<juce::XmlElement> acceptableDocument (const void* data, std::siz
     for (std::size_t i = 0; i < textBytes && text[i] != 0;)
     {
         const auto lead = (unsigned char) text[i];
-        const std::size_t bytesOfChar = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        const std::size_t bytesOfChar = lead < 0x80         ? 1
+                                        : (lead >> 5) == 6  ? 2
+                                        : (lead >> 4) == 14 ? 3
+                                        : (lead >> 3) == 30 ? 4
+                                                            : 0;
         if (bytesOfChar == 0 || i + bytesOfChar > textBytes)
             return nullptr;
         std::uint32_t code = bytesOfChar == 1 ? lead : lead & (0x7Fu >> bytesOfChar);
@@ -202,7 +206,8 @@ std::unique_ptr<juce::XmlElement> acceptableDocument (const void* data, std::siz
         {
             const bool hex = lower.size() > 1 && lower[1] == 'x';
             std::size_t i = hex ? 2 : 1, digits = 0;
-            while (i < lower.size() && (hex ? std::isxdigit ((unsigned char) lower[i]) : std::isdigit ((unsigned char) lower[i])))
+            while (i < lower.size() &&
+                   (hex ? std::isxdigit ((unsigned char) lower[i]) : std::isdigit ((unsigned char) lower[i])))
                 ++i, ++digits;
             regular = i < lower.size() && lower[i] == ';' && (hex ? digits <= 8 : (digits >= 1 && digits <= 12));
         }

@@ -34,16 +34,12 @@ void* openLibrary (const std::string& path)
     return handle;
 }
 
-template <typename Function>
-Function symbol (void* library, const char* name)
+template <typename Function> Function symbol (void* library, const char* name)
 {
     return reinterpret_cast<Function> (dlsym (library, name));
 }
 
-bool sameIid (const TUID a, const TUID b)
-{
-    return std::memcmp (a, b, sizeof (TUID)) == 0;
-}
+bool sameIid (const TUID a, const TUID b) { return std::memcmp (a, b, sizeof (TUID)) == 0; }
 
 // A host's state stream: bytes in memory, read and written from a position.
 class MemoryStream final : public IBStream
@@ -142,9 +138,10 @@ Vst3Plugin::Vst3Plugin (const std::string& bundle) : impl (std::make_unique<Impl
     impl->library = openLibrary (bundle + "/Contents/" + architectureFolder() + "/" + stem + ".so");
 
     // On Linux a host calls ModuleEntry before anything else.
-    if (auto entry = symbol<bool (*) (void*)> (impl->library, "ModuleEntry"); entry == nullptr || ! entry (impl->library))
+    if (auto entry = symbol<bool (*) (void*)> (impl->library, "ModuleEntry");
+        entry == nullptr || ! entry (impl->library))
         throw std::runtime_error ("ModuleEntry failed");
-    auto getFactory = symbol<IPluginFactory* (PLUGIN_API*) ()> (impl->library, "GetPluginFactory");
+    auto getFactory = symbol<IPluginFactory*(PLUGIN_API*) ()> (impl->library, "GetPluginFactory");
     impl->factory = getFactory != nullptr ? getFactory() : nullptr;
     if (impl->factory == nullptr)
         throw std::runtime_error ("no plug-in factory");
@@ -152,7 +149,8 @@ Vst3Plugin::Vst3Plugin (const std::string& bundle) : impl (std::make_unique<Impl
     for (int32 i = 0; i < impl->factory->countClasses() && impl->component == nullptr; ++i)
     {
         PClassInfo info{};
-        if (impl->factory->getClassInfo (i, &info) != kResultOk || std::strcmp (info.category, "Audio Module Class") != 0)
+        if (impl->factory->getClassInfo (i, &info) != kResultOk ||
+            std::strcmp (info.category, "Audio Module Class") != 0)
             continue;
         void* object = nullptr;
         if (impl->factory->createInstance (info.cid, Vst::IComponent_iid, &object) == kResultOk)
@@ -211,7 +209,8 @@ struct Lv2Plugin::Impl
     const LV2_State_Interface* state = nullptr;
 
     std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map map{this, [] (LV2_URID_Map_Handle handle, const char* name) -> LV2_URID
+    LV2_URID_Map map{this,
+                     [] (LV2_URID_Map_Handle handle, const char* name) -> LV2_URID
                      {
                          auto& known = static_cast<Impl*> (handle)->ids;
                          return known.emplace (name, (LV2_URID) known.size() + 1).first->second;

@@ -54,7 +54,11 @@ public:
 
     // Calls the state interface's restore with one property: the state text
     // (typeString) or the program number (typeInt, 4 bytes).
-    enum class Key { state, program };
+    enum class Key
+    {
+        state,
+        program
+    };
     int restore (Key key, const void* data, std::size_t size, bool typed = true);
 
     // The fuzzer's input: the first byte picks the key and whether the value

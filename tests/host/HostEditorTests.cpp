@@ -103,7 +103,8 @@ TEST_P (HostEditorTest, OpensShowsItsPanelAndCloses)
     shotFile.deleteFile();
     // A loaded machine may take a while to map and paint the embedded window.
     auto shot = screenshot (shotFile);
-    for (int attempt = 0; attempt < 20 && shot.isValid() && coloursIn (shot, editor->getScreenBounds()) <= 50u; ++attempt)
+    for (int attempt = 0; attempt < 20 && shot.isValid() && coloursIn (shot, editor->getScreenBounds()) <= 50u;
+         ++attempt)
     {
         pumpMessages (500);
         shot = screenshot (shotFile);

@@ -172,7 +172,8 @@ std::unique_ptr<juce::XmlElement> pluginDocument (Format format, const juce::Mem
     return nullptr;
 }
 
-juce::MemoryBlock withPluginDocument (Format format, const juce::MemoryBlock& hostState, const juce::XmlElement& document)
+juce::MemoryBlock withPluginDocument (Format format, const juce::MemoryBlock& hostState,
+                                      const juce::XmlElement& document)
 {
     juce::MemoryBlock blob;
     juce::AudioProcessor::copyXmlToBinary (document, blob);
@@ -183,8 +184,8 @@ juce::MemoryBlock withPluginDocument (Format format, const juce::MemoryBlock& ho
         auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
         auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
         juce::MemoryBlock stream;
-        if (component == nullptr || ! stream.fromBase64Encoding (component->getAllSubText().trim())
-            || stream.getSize() < 8)
+        if (component == nullptr || ! stream.fromBase64Encoding (component->getAllSubText().trim()) ||
+            stream.getSize() < 8)
             return {};
         const auto length = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (stream.getData()) + 4);
         if (length + 9 > stream.getSize())

@@ -54,7 +54,8 @@ std::unique_ptr<juce::XmlElement> pluginDocument (Format format, const juce::Mem
 
 // The host's state with the plug-in's own document replaced, as a damaged or
 // foreign project would hand it over; empty when the state has no such document.
-juce::MemoryBlock withPluginDocument (Format format, const juce::MemoryBlock& hostState, const juce::XmlElement& document);
+juce::MemoryBlock withPluginDocument (Format format, const juce::MemoryBlock& hostState,
+                                      const juce::XmlElement& document);
 
 // The processor's own render of the performance in RenderPlan.h with the named
 // program, from the direct renderer; empty with a reason in error on failure.

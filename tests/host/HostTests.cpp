@@ -462,8 +462,8 @@ TEST_P (HostTest, AProjectReopensWithItsEditsWhenTheHostReappliesItsProgramFirst
         const char* text;
         float plain;
     };
-    const Edit edits[] = { { "cutoff", "800", 800.0f }, { "rmix", "0.8", 0.8f }, { "ens", "0", 0.0f },
-                           { "o1wave", "PULSE", 1.0f } };
+    const Edit edits[] = {
+        {"cutoff", "800", 800.0f}, {"rmix", "0.8", 0.8f}, {"ens", "0", 0.0f}, {"o1wave", "PULSE", 1.0f}};
     for (const auto& e : edits)
         if (auto* p = param (e.id))
             p->setValueNotifyingHost (p->getValueForText (e.text));
@@ -510,7 +510,7 @@ TEST_P (HostTest, AProgramOutsideTheBankInAStateShowsAProgramOfTheBank)
     auto fresh = velk::host::loadPlugin (format(), error);
     ASSERT_NE (fresh, nullptr) << error;
     fresh->prepareToPlay (velk::host::kSampleRate, velk::host::kBlockSize);
-    for (const int stored : { 99, -5 })
+    for (const int stored : {99, -5})
     {
         SCOPED_TRACE (stored);
         // The plug-in's own document with another program and cutoff, through the processor's reader.

@@ -32,10 +32,10 @@ TEST (BenchScenarios, TwelveHeldNotesSoundTwelveVoicesAndAMissedWorkloadIsRefuse
     // stops at the first future event, so only the first note ever sounds.
     bench::Scenario careless = twelve;
     careless.events.clear();
-    for (int note : { 48, 52, 55, 59, 62, 65, 69, 72, 76, 79, 83, 86 })
+    for (int note : {48, 52, 55, 59, 62, 65, 69, 72, 76, 79, 83, 86})
     {
-        careless.events.push_back ({ 0.0, note, 0.8f, true });
-        careless.events.push_back ({ 1.25, note, 0.0f, false });
+        careless.events.push_back ({0.0, note, 0.8f, true});
+        careless.events.push_back ({1.25, note, 0.0f, false});
     }
     const auto missed = bench::measure (careless, 0.25, 48000.0, 512);
     EXPECT_LT (missed.meanVoices, 2.0);

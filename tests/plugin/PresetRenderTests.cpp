@@ -21,7 +21,7 @@ TEST (PresetRenders, EveryPresetIsFiniteBoundedAudibleAndCentred)
         const auto events = velk::patterns::forCategory (bank[i].category);
         const auto out = velk::drive::render (*p, events, velk::patterns::endTime (events) + 1.0, 512);
 
-        for (const auto* channel : { &out.left, &out.right })
+        for (const auto* channel : {&out.left, &out.right})
         {
             EXPECT_TRUE (velk::test::allFinite (*channel));
             EXPECT_LE (velk::test::peak (*channel), bound);

@@ -327,7 +327,8 @@ TEST (State, ForeignBlobs)
         {"length larger than the data", makeBlob (doc, 100000), 7, 777},
         {"length cuts the document", makeBlob (doc, (std::int64_t) doc.size() - 20), 1, 350},
         {"cut inside a multi-byte character",
-         makeBlob (kDeclaration + "<AshenVelk program=\"7\" name=\"" + multiByte.substr (0, 7), -1, velk::test::kBlobMagic, false),
+         makeBlob (kDeclaration + "<AshenVelk program=\"7\" name=\"" + multiByte.substr (0, 7), -1,
+                   velk::test::kBlobMagic, false),
          1, 350},
         {"multi-byte text in an unknown attribute",
          makeBlob (withCutoff ("AshenVelk", " name=\"" + multiByte + "\"", " value=\"777\"")), 0, 777},
@@ -370,7 +371,7 @@ TEST (State, ForeignBlobs)
 
     // "program" outside the bank is kept as it is for the next save and names no
     // preset, while hosts see the nearest program of the bank.
-    for (const auto& [stored, seen] : { std::pair { 99, 28 }, { -5, 0 }, { 2147483647, 28 } })
+    for (const auto& [stored, seen] : {std::pair{99, 28}, {-5, 0}, {2147483647, 28}})
     {
         auto p = makeProcessor();
         const auto text = " program=\"" + std::to_string (stored) + "\"";

@@ -69,22 +69,50 @@ TEST (Parameters, ValueTexts)
         const char* text;
     };
     const Row rows[] = {
-        { "cutoff", 2500, "2.50 kHz" }, { "cutoff", 1000, "1.00 kHz" }, { "cutoff", 900, "900 Hz" },
-        { "cutoff", 20, "20 Hz" },      { "lrate", 4, "4.00 Hz" },      { "lrate", 9.5f, "9.50 Hz" },
-        { "lrate", 12, "12 Hz" },       { "ensrate", 0.6f, "0.60 Hz" }, { "fa", 0.005f, "5 ms" },
-        { "ar", 0.3f, "300 ms" },       { "fd", 1.5f, "1.50 s" },       { "rdecay", 20, "20.00 s" },
-        { "glide", 0, "0 ms" },         { "dtime", 375, "375 ms" },     { "rpre", 20, "20 ms" },
-        { "fenv", 0.3f, "+30 %" },      { "fenv", -0.3f, "-30 %" },     { "fenv", 0, "0 %" },
-        { "o1level", 0.8f, "80 %" },    { "o2semi", 7, "+7 st" },       { "o2semi", -12, "-12 st" },
-        { "o2semi", 0, "0 st" },        { "bend", 2, "+2 st" },         { "o2fine", 7, "+7 ct" },
-        { "o2fine", -5, "-5 ct" },      { "volume", -6, "-6.0 dB" },    { "volume", 12, "+12.0 dB" },
-        { "volume", 0, "0.0 dB" },      { "o1oct", 2, "0" },            { "dsync", 3, "1/8" },
-        { "o1wave", 1, "PULSE" },       { "sync", 1, "ON" },            { "lshape", 4, "S&H" },
+        {"cutoff", 2500, "2.50 kHz"},
+        {"cutoff", 1000, "1.00 kHz"},
+        {"cutoff", 900, "900 Hz"},
+        {"cutoff", 20, "20 Hz"},
+        {"lrate", 4, "4.00 Hz"},
+        {"lrate", 9.5f, "9.50 Hz"},
+        {"lrate", 12, "12 Hz"},
+        {"ensrate", 0.6f, "0.60 Hz"},
+        {"fa", 0.005f, "5 ms"},
+        {"ar", 0.3f, "300 ms"},
+        {"fd", 1.5f, "1.50 s"},
+        {"rdecay", 20, "20.00 s"},
+        {"glide", 0, "0 ms"},
+        {"dtime", 375, "375 ms"},
+        {"rpre", 20, "20 ms"},
+        {"fenv", 0.3f, "+30 %"},
+        {"fenv", -0.3f, "-30 %"},
+        {"fenv", 0, "0 %"},
+        {"o1level", 0.8f, "80 %"},
+        {"o2semi", 7, "+7 st"},
+        {"o2semi", -12, "-12 st"},
+        {"o2semi", 0, "0 st"},
+        {"bend", 2, "+2 st"},
+        {"o2fine", 7, "+7 ct"},
+        {"o2fine", -5, "-5 ct"},
+        {"volume", -6, "-6.0 dB"},
+        {"volume", 12, "+12.0 dB"},
+        {"volume", 0, "0.0 dB"},
+        {"o1oct", 2, "0"},
+        {"dsync", 3, "1/8"},
+        {"o1wave", 1, "PULSE"},
+        {"sync", 1, "ON"},
+        {"lshape", 4, "S&H"},
         // near the unit boundaries, clear of any rounding tie after the normalised round trip
-        { "cutoff", 999.999f, "1000 Hz" }, { "cutoff", 19999.9f, "20.00 kHz" }, { "lrate", 9.999f, "10.00 Hz" },
-        { "lrate", 9.9f, "9.90 Hz" },      { "ar", 0.9999f, "1000 ms" },       { "ar", 1.001f, "1.00 s" },
-        { "o2fine", 2.4f, "+2 ct" },       { "o2fine", -0.4f, "0 ct" },        { "volume", -0.04f, "-0.0 dB" },
-        { "fenv", 0.004f, "+0 %" },
+        {"cutoff", 999.999f, "1000 Hz"},
+        {"cutoff", 19999.9f, "20.00 kHz"},
+        {"lrate", 9.999f, "10.00 Hz"},
+        {"lrate", 9.9f, "9.90 Hz"},
+        {"ar", 0.9999f, "1000 ms"},
+        {"ar", 1.001f, "1.00 s"},
+        {"o2fine", 2.4f, "+2 ct"},
+        {"o2fine", -0.4f, "0 ct"},
+        {"volume", -0.04f, "-0.0 dB"},
+        {"fenv", 0.004f, "+0 %"},
     };
     auto p = makeProcessor();
     for (const auto& r : rows)
@@ -97,7 +125,7 @@ TEST (Parameters, ValueTexts)
 TEST (Parameters, SemitoneRowsSnapAndSkewCentresSitAtMidTravel)
 {
     auto p = makeProcessor();
-    for (const char* id : { "o2semi", "bend" })
+    for (const char* id : {"o2semi", "bend"})
     {
         auto& prm = parameter (*p, id);
         const float plain = prm.convertFrom0to1 (prm.convertTo0to1 (3.4f));
@@ -110,7 +138,7 @@ TEST (Parameters, SemitoneRowsSnapAndSkewCentresSitAtMidTravel)
         const char* id;
         float centre;
     };
-    for (const Row& r : { Row { "cutoff", 900 }, Row { "dtime", 400 }, Row { "glide", 0.25f }, Row { "lrate", 2 } })
+    for (const Row& r : {Row{"cutoff", 900}, Row{"dtime", 400}, Row{"glide", 0.25f}, Row{"lrate", 2}})
         EXPECT_NEAR (parameter (*p, r.id).convertFrom0to1 (0.5f), r.centre, r.centre * 1e-4f) << r.id;
 }
 
@@ -119,7 +147,8 @@ TEST (Parameters, SemitoneRowsSnapAndSkewCentresSitAtMidTravel)
 TEST (Processor, BusLayouts)
 {
     auto p = makeProcessor();
-    auto layoutWith = [] (const juce::AudioChannelSet& set) {
+    auto layoutWith = [] (const juce::AudioChannelSet& set)
+    {
         juce::AudioProcessor::BusesLayout l;
         l.outputBuses.add (set);
         return l;
@@ -127,7 +156,7 @@ TEST (Processor, BusLayouts)
     EXPECT_TRUE (p->checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::stereo())));
     EXPECT_TRUE (p->checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::mono())));
     EXPECT_FALSE (p->checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::create5point1())));
-    EXPECT_FALSE (p->checkBusesLayoutSupported (juce::AudioProcessor::BusesLayout {}));
+    EXPECT_FALSE (p->checkBusesLayoutSupported (juce::AudioProcessor::BusesLayout{}));
 
     EXPECT_EQ (p->getTotalNumInputChannels(), 0);
     EXPECT_EQ (p->getTotalNumOutputChannels(), 2);
@@ -173,7 +202,7 @@ TEST (Processor, MidiDispatch)
         int value;
         float expected;
     };
-    for (const Bend& b : { Bend { 0x2000, 0.0f }, Bend { 0, -1.0f }, Bend { 0x3FFF, 8191.0f / 8192.0f } })
+    for (const Bend& b : {Bend{0x2000, 0.0f}, Bend{0, -1.0f}, Bend{0x3FFF, 8191.0f / 8192.0f}})
     {
         midi.clear();
         midi.addEvent (juce::MidiMessage::pitchWheel (5, b.value), 0);
@@ -250,7 +279,8 @@ TEST (Processor, EventsActAtTheirExactSamplePositions)
     velk::EnvelopeBank envelopes;
     envelopes.prepare (48000.0f);
     envelopes.coefs.setTimes (0.05f, 0.5f, 0.9f, 0.3f);
-    auto step = [&envelopes] (int n) {
+    auto step = [&envelopes] (int n)
+    {
         velk::ChunkLanes levels;
         for (; n > 0; n -= velk::kChunk)
             envelopes.process (std::min (n, velk::kChunk), levels, nullptr);
@@ -309,7 +339,7 @@ TEST (Processor, TempoFromThePlayHeadWithinLimits)
         float expected;
     };
     const Row rows[] = {
-        { 140.0, 140.0f }, { 20.0, 140.0f }, { 400.0, 140.0f }, { 20.5, 20.5f }, { 399.0, 399.0f }, { {}, 399.0f },
+        {140.0, 140.0f}, {20.0, 140.0f}, {400.0, 140.0f}, {20.5, 20.5f}, {399.0, 399.0f}, {{}, 399.0f},
     };
     for (const auto& r : rows)
     {

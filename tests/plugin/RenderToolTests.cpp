@@ -17,7 +17,10 @@ struct TempFolder
     juce::File file (const char* name) const { return dir.getChildFile (name); }
 };
 
-juce::StringArray args (std::initializer_list<juce::String> list) { return juce::StringArray (list.begin(), (int) list.size()); }
+juce::StringArray args (std::initializer_list<juce::String> list)
+{
+    return juce::StringArray (list.begin(), (int) list.size());
+}
 
 std::vector<float> readWav (const juce::File& f, double& rate, int& bits)
 {
@@ -50,35 +53,38 @@ TEST (RenderTool, BadInputGivesAnErrorAndWritesNothing)
         const char* messagePart;
     };
     const Row rows[] = {
-        { "missing input", args ({ tmp.file ("none.mid").getFullPathName(), "-o", out }), "no such file" },
-        { "a folder as input", args ({ tmp.dir.getFullPathName(), "-o", out }), "cannot read input" },
-        { "not MIDI", args ({ tmp.file ("notes.txt").getFullPathName(), "-o", out }), "not a standard MIDI file" },
-        { "unknown preset", args ({ demo.getFullPathName(), "-o", out, "--preset", "Nope" }), "--list-presets" },
-        { "preset index past the bank", args ({ demo.getFullPathName(), "-o", out, "--preset", "29" }), "unknown preset" },
-        { "unknown id", args ({ demo.getFullPathName(), "-o", out, "--set", "wobble=1" }), "unknown parameter id" },
-        { "value out of range", args ({ demo.getFullPathName(), "-o", out, "--set", "cutoff=5" }), "20 to 20000" },
-        { "not a number", args ({ demo.getFullPathName(), "-o", out, "--set", "reso=lots" }), "not a number" },
-        { "unknown choice", args ({ demo.getFullPathName(), "-o", out, "--set", "o1wave=FLUTE" }), "SAW, PULSE" },
-        { "state not a blob", args ({ demo.getFullPathName(), "-o", out, "--state", tmp.file ("bad.state").getFullPathName() }),
-          "not an Ashen Velk state" },
-        { "foreign state", args ({ demo.getFullPathName(), "-o", out, "--state", tmp.file ("foreign.state").getFullPathName() }),
-          "not an Ashen Velk state" },
-        { "missing state", args ({ demo.getFullPathName(), "-o", out, "--state", tmp.file ("gone.state").getFullPathName() }),
-          "cannot read state" },
-        { "unwritable output", args ({ demo.getFullPathName(), "-o", tmp.file ("no/such/dir/out.wav").getFullPathName() }),
-          "cannot write output" },
-        { "bad bits", args ({ demo.getFullPathName(), "-o", out, "--bits", "12" }), "16, 24 or 32f" },
-        { "no output", args ({ demo.getFullPathName() }), "no output file" },
-        { "unknown option", args ({ demo.getFullPathName(), "-o", out, "--loud" }), "unknown option" },
-        { "breakpoint without a value", args ({ demo.getFullPathName(), "-o", out, "--automate", "cutoff=0.5" }), "T:V" },
-        { "breakpoints out of order", args ({ demo.getFullPathName(), "-o", out, "--automate", "cutoff=1:500,0.5:900" }),
-          "time order" },
-        { "automated value out of range", args ({ demo.getFullPathName(), "-o", out, "--automate", "cutoff=0:500,1:5" }),
-          "20 to 20000" },
-        { "automated unknown id", args ({ demo.getFullPathName(), "-o", out, "--automate", "wobble=0:1" }),
-          "unknown parameter id" },
-        { "program time missing", args ({ demo.getFullPathName(), "-o", out, "--program-at", "Init" }), "T=NAME|INDEX" },
-        { "unknown program", args ({ demo.getFullPathName(), "-o", out, "--program-at", "1=Nope" }), "unknown preset" },
+        {"missing input", args ({tmp.file ("none.mid").getFullPathName(), "-o", out}), "no such file"},
+        {"a folder as input", args ({tmp.dir.getFullPathName(), "-o", out}), "cannot read input"},
+        {"not MIDI", args ({tmp.file ("notes.txt").getFullPathName(), "-o", out}), "not a standard MIDI file"},
+        {"unknown preset", args ({demo.getFullPathName(), "-o", out, "--preset", "Nope"}), "--list-presets"},
+        {"preset index past the bank", args ({demo.getFullPathName(), "-o", out, "--preset", "29"}), "unknown preset"},
+        {"unknown id", args ({demo.getFullPathName(), "-o", out, "--set", "wobble=1"}), "unknown parameter id"},
+        {"value out of range", args ({demo.getFullPathName(), "-o", out, "--set", "cutoff=5"}), "20 to 20000"},
+        {"not a number", args ({demo.getFullPathName(), "-o", out, "--set", "reso=lots"}), "not a number"},
+        {"unknown choice", args ({demo.getFullPathName(), "-o", out, "--set", "o1wave=FLUTE"}), "SAW, PULSE"},
+        {"state not a blob",
+         args ({demo.getFullPathName(), "-o", out, "--state", tmp.file ("bad.state").getFullPathName()}),
+         "not an Ashen Velk state"},
+        {"foreign state",
+         args ({demo.getFullPathName(), "-o", out, "--state", tmp.file ("foreign.state").getFullPathName()}),
+         "not an Ashen Velk state"},
+        {"missing state",
+         args ({demo.getFullPathName(), "-o", out, "--state", tmp.file ("gone.state").getFullPathName()}),
+         "cannot read state"},
+        {"unwritable output", args ({demo.getFullPathName(), "-o", tmp.file ("no/such/dir/out.wav").getFullPathName()}),
+         "cannot write output"},
+        {"bad bits", args ({demo.getFullPathName(), "-o", out, "--bits", "12"}), "16, 24 or 32f"},
+        {"no output", args ({demo.getFullPathName()}), "no output file"},
+        {"unknown option", args ({demo.getFullPathName(), "-o", out, "--loud"}), "unknown option"},
+        {"breakpoint without a value", args ({demo.getFullPathName(), "-o", out, "--automate", "cutoff=0.5"}), "T:V"},
+        {"breakpoints out of order", args ({demo.getFullPathName(), "-o", out, "--automate", "cutoff=1:500,0.5:900"}),
+         "time order"},
+        {"automated value out of range", args ({demo.getFullPathName(), "-o", out, "--automate", "cutoff=0:500,1:5"}),
+         "20 to 20000"},
+        {"automated unknown id", args ({demo.getFullPathName(), "-o", out, "--automate", "wobble=0:1"}),
+         "unknown parameter id"},
+        {"program time missing", args ({demo.getFullPathName(), "-o", out, "--program-at", "Init"}), "T=NAME|INDEX"},
+        {"unknown program", args ({demo.getFullPathName(), "-o", out, "--program-at", "1=Nope"}), "unknown preset"},
     };
 
     for (const auto& r : rows)
@@ -109,11 +115,11 @@ TEST (RenderTool, TypedValuesMeanWhatThePanelShows)
         bool noted;
     };
     const Row rows[] = {
-        { "cutoff", "1000", 1000.0f, false }, { "cutoff", " 20 ", 20.0f, false }, { "aa", "0.001", 0.001f, false },
-        { "o1wave", "PULSE", 1.0f, false },   { "o1wave", "pulse", 1.0f, false }, { "o1wave", "#3", 3.0f, false },
-        { "o1wave", "2", 2.0f, true },        { "o1oct", "0", 2.0f, true },       { "o1oct", "-1", 1.0f, false },
-        { "o1oct", "#0", 0.0f, false },       { "unison", "2", 1.0f, true },      { "unison", "#2", 2.0f, false },
-        { "lshape", "s&h", 4.0f, false },     { "dsync", "1/8D", 4.0f, false },   { "rtype", "Hall", 2.0f, false },
+        {"cutoff", "1000", 1000.0f, false}, {"cutoff", " 20 ", 20.0f, false}, {"aa", "0.001", 0.001f, false},
+        {"o1wave", "PULSE", 1.0f, false},   {"o1wave", "pulse", 1.0f, false}, {"o1wave", "#3", 3.0f, false},
+        {"o1wave", "2", 2.0f, true},        {"o1oct", "0", 2.0f, true},       {"o1oct", "-1", 1.0f, false},
+        {"o1oct", "#0", 0.0f, false},       {"unison", "2", 1.0f, true},      {"unison", "#2", 2.0f, false},
+        {"lshape", "s&h", 4.0f, false},     {"dsync", "1/8D", 4.0f, false},   {"rtype", "Hall", 2.0f, false},
     };
     for (const auto& r : rows)
     {
@@ -137,13 +143,16 @@ TEST (RenderTool, TypedValuesMeanWhatThePanelShows)
 TEST (RenderTool, AutomationAndProgramChangesReachTheSound)
 {
     TempFolder tmp;
-    auto loudnessAbove = [] (const std::vector<float>& x, double from, double to) {
-        return velk::test::rmsDb (velk::test::highPass (x, 48000.0f, 3000.0f), (size_t) (from * 48000.0), (size_t) (to * 48000.0));
+    auto loudnessAbove = [] (const std::vector<float>& x, double from, double to)
+    {
+        return velk::test::rmsDb (velk::test::highPass (x, 48000.0f, 3000.0f), (size_t) (from * 48000.0),
+                                  (size_t) (to * 48000.0));
     };
     const auto swept = tmp.file ("swept.wav");
-    ASSERT_EQ (velk::render::run (args ({ demo.getFullPathName(), "-o", swept.getFullPathName(), "--bits", "32f", "--tail", "0",
-                                          "--set", "fenv=0", "--automate", "cutoff=0:200,2:200,4:12000" })),
-               0);
+    ASSERT_EQ (
+        velk::render::run (args ({demo.getFullPathName(), "-o", swept.getFullPathName(), "--bits", "32f", "--tail", "0",
+                                  "--set", "fenv=0", "--automate", "cutoff=0:200,2:200,4:12000"})),
+        0);
     double rate = 0.0;
     int bits = 0;
     const auto sweep = readWav (swept, rate, bits);
@@ -151,9 +160,10 @@ TEST (RenderTool, AutomationAndProgramChangesReachTheSound)
     EXPECT_GT (loudnessAbove (sweep, 4.0, 4.5) - loudnessAbove (sweep, 1.0, 1.5), 30.0f) << "the filter opened on cue";
 
     const auto changed = tmp.file ("changed.wav");
-    ASSERT_EQ (velk::render::run (args ({ demo.getFullPathName(), "-o", changed.getFullPathName(), "--bits", "32f", "--tail", "0",
-                                          "--set", "fenv=0", "--set", "cutoff=200", "--program-at", "2=Init" })),
-               0);
+    ASSERT_EQ (
+        velk::render::run (args ({demo.getFullPathName(), "-o", changed.getFullPathName(), "--bits", "32f", "--tail",
+                                  "0", "--set", "fenv=0", "--set", "cutoff=200", "--program-at", "2=Init"})),
+        0);
     const auto program = readWav (changed, rate, bits);
     ASSERT_GT (program.size(), (size_t) (4.5 * 48000.0));
     EXPECT_GT (loudnessAbove (program, 3.0, 3.5) - loudnessAbove (program, 1.0, 1.5), 20.0f)
@@ -164,7 +174,7 @@ TEST (RenderTool, RendersTheDemoToAFiniteAudibleWav)
 {
     TempFolder tmp;
     const auto out = tmp.file ("demo.wav");
-    EXPECT_EQ (velk::render::run (args ({ demo.getFullPathName(), "-o", out.getFullPathName(), "--bits", "32f" })), 0);
+    EXPECT_EQ (velk::render::run (args ({demo.getFullPathName(), "-o", out.getFullPathName(), "--bits", "32f"})), 0);
 
     double rate = 0.0;
     int bits = 0;
@@ -185,7 +195,7 @@ TEST (RenderTool, PresetStateAndSettingsReachTheProcessorInThatOrder)
 
     // a state with an edited cutoff and reso, saved by a processor
     const auto source = velk::test::newProcessor();
-    for (const auto& [id, v] : { std::pair<const char*, float> { "cutoff", 777.0f }, { "reso", 0.6f } })
+    for (const auto& [id, v] : {std::pair<const char*, float>{"cutoff", 777.0f}, {"reso", 0.6f}})
         velk::test::setPlain (*source, id, v);
     juce::MemoryBlock blob;
     source->getStateInformation (blob);
@@ -194,9 +204,9 @@ TEST (RenderTool, PresetStateAndSettingsReachTheProcessorInThatOrder)
 
     velk::render::Options options;
     ASSERT_TRUE (velk::render::parseArguments (
-                     args ({ demo.getFullPathName(), "-o", tmp.file ("x.wav").getFullPathName(), "--preset", "Cold Strings",
-                             "--state", stateFile.getFullPathName(), "--set", "reso=0.25", "--set", "o1wave=PULSE",
-                             "--tail", "0.5", "--rate", "44100", "--bits", "16" }),
+                     args ({demo.getFullPathName(), "-o", tmp.file ("x.wav").getFullPathName(), "--preset",
+                            "Cold Strings", "--state", stateFile.getFullPathName(), "--set", "reso=0.25", "--set",
+                            "o1wave=PULSE", "--tail", "0.5", "--rate", "44100", "--bits", "16"}),
                      options)
                      .isEmpty());
     const auto result = velk::render::renderFile (options);

@@ -22,7 +22,7 @@ constexpr double kRate = 48000.0;
 // A MIDI file that holds notes from the start for a while.
 struct HeldNotes
 {
-    juce::TemporaryFile file { ".mid" };
+    juce::TemporaryFile file{".mid"};
 
     HeldNotes (std::initializer_list<int> notes, double seconds)
     {
@@ -59,7 +59,8 @@ Stereo render (const HeldNotes& notes, velk::render::Options options)
     EXPECT_TRUE (result.error.isEmpty()) << result.error;
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.getFile().createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (output.getFile().createInputStream().release(), true));
     Stereo out;
     if (reader == nullptr)
         return out;
@@ -86,7 +87,7 @@ float clickDb (const Stereo& s, double when)
     const float before = velk::test::rms (high, at (when - 0.012), at (when - 0.002));
     const float after = velk::test::rms (high, at (when + 0.006), at (when + 0.016));
     const float floor = 0.001f * velk::test::rms (s.left, at (when - 0.1), at (when + 0.1));
-    return db (change / std::max ({ before, after, floor, 1.0e-7f }));
+    return db (change / std::max ({before, after, floor, 1.0e-7f}));
 }
 
 velk::render::Options settings (std::vector<std::pair<juce::String, juce::String>> values, int block)
@@ -99,8 +100,8 @@ velk::render::Options settings (std::vector<std::pair<juce::String, juce::String
 
 // One sine at A2, nothing after it but the master: anything above a few kHz is an artefact.
 const std::vector<std::pair<juce::String, juce::String>> kLowSine = {
-    { "o1wave", "SINE" }, { "o2level", "0" }, { "ens", "0" }, { "rmix", "0" }, { "ftype", "LP12" }, { "cutoff", "20000" },
-    { "fenv", "0" },      { "aa", "0.001" },  { "as", "1" },  { "avel", "0" }, { "volume", "-6" },
+    {"o1wave", "SINE"}, {"o2level", "0"}, {"ens", "0"}, {"rmix", "0"}, {"ftype", "LP12"}, {"cutoff", "20000"},
+    {"fenv", "0"},      {"aa", "0.001"},  {"as", "1"},  {"avel", "0"}, {"volume", "-6"},
 };
 } // namespace
 
@@ -117,24 +118,24 @@ TEST (Transitions, AutomationMovesWithoutSteps)
         std::vector<std::pair<juce::String, juce::String>> extra;
     };
     const Row rows[] = {
-        { "volume", "-6", "-30", {} },
-        { "o1shape", "0", "0.1", {} }, // the sine starts to fold
+        {"volume", "-6", "-30", {}}, {"o1shape", "0", "0.1", {}}, // the sine starts to fold
     };
-    const HeldNotes notes ({ 45 }, 0.6);
+    const HeldNotes notes ({45}, 0.6);
     for (const auto& row : rows)
     {
         float stepped = 0.0f;
-        for (const int block : { 64, 512, 2048 })
-            for (const bool smooth : { true, false })
+        for (const int block : {64, 512, 2048})
+            for (const bool smooth : {true, false})
             {
                 SCOPED_TRACE (testing::Message() << row.id << ", block " << block << (smooth ? "" : ", mends off"));
                 auto o = settings (kLowSine, block);
                 for (const auto& e : row.extra)
                     o.sets.push_back (e);
-                o.automations.push_back ({ row.id, { { 0.1, row.from }, { 0.3, row.to } } });
+                o.automations.push_back ({row.id, {{0.1, row.from}, {0.3, row.to}}});
                 o.smoothTransitions = smooth;
                 const auto s = render (notes, o);
-                const float hf = velk::test::rmsDb (velk::test::highPass (s.left, (float) kRate, 3000.0f), at (0.1), at (0.35));
+                const float hf =
+                    velk::test::rmsDb (velk::test::highPass (s.left, (float) kRate, 3000.0f), at (0.1), at (0.35));
                 if (smooth)
                     EXPECT_LT (hf, -90.0f) << "dBFS above 3 kHz while the value moves";
                 else if (block == 2048)
@@ -147,14 +148,14 @@ TEST (Transitions, AutomationMovesWithoutSteps)
 // A jump of the volume between two blocks arrives as a ramp across the block.
 TEST (Transitions, AVolumeJumpHasNoStep)
 {
-    const HeldNotes notes ({ 45 }, 0.6);
-    for (const int block : { 64, 512, 2048 })
-        for (const bool smooth : { true, false })
+    const HeldNotes notes ({45}, 0.6);
+    for (const int block : {64, 512, 2048})
+        for (const bool smooth : {true, false})
         {
             SCOPED_TRACE (testing::Message() << "block " << block << (smooth ? "" : ", mends off"));
             auto o = settings (kLowSine, block);
             const double when = (double) (at (0.2) / (size_t) block * (size_t) block) / kRate; // a block start
-            o.automations.push_back ({ "volume", { { 0.0, "-6" }, { when - 1.0e-6, "-6" }, { when, "6" } } });
+            o.automations.push_back ({"volume", {{0.0, "-6"}, {when - 1.0e-6, "-6"}, {when, "6"}}});
             o.smoothTransitions = smooth;
             const float click = clickDb (render (notes, o), when);
             if (smooth)
@@ -170,17 +171,17 @@ TEST (Transitions, ProgramChangesWithNotesHeldDoNotClick)
 {
     const int count = (int) velk::presets().size();
     const double each = 0.3;
-    const HeldNotes notes ({ 60, 64, 67 }, each * count + 0.2);
+    const HeldNotes notes ({60, 64, 67}, each * count + 0.2);
     float worstOff = -200.0f;
-    for (const int block : { 64, 512, 2048 })
-        for (const bool smooth : { true, false })
+    for (const int block : {64, 512, 2048})
+        for (const bool smooth : {true, false})
         {
             SCOPED_TRACE (testing::Message() << "block " << block << (smooth ? "" : ", mends off"));
             velk::render::Options o;
             o.block = block;
             o.smoothTransitions = smooth;
             for (int p = 1; p < count; ++p)
-                o.programChanges.push_back ({ each * p, juce::String (p) });
+                o.programChanges.push_back ({each * p, juce::String (p)});
             const auto s = render (notes, o);
             float worst = -200.0f;
             for (int p = 1; p < count; ++p)
@@ -191,7 +192,8 @@ TEST (Transitions, ProgramChangesWithNotesHeldDoNotClick)
                 worst = std::max (worst, click);
                 if (smooth)
                 {
-                    EXPECT_LT (click, 3.0f) << velk::presets()[(size_t) p - 1].name << " to " << velk::presets()[(size_t) p].name;
+                    EXPECT_LT (click, 3.0f)
+                        << velk::presets()[(size_t) p - 1].name << " to " << velk::presets()[(size_t) p].name;
                 }
             }
             if (! smooth)
@@ -215,31 +217,31 @@ TEST (Transitions, SwitchesWithNotesHeldDoNotClick)
         std::vector<std::pair<juce::String, juce::String>> extra;
     };
     const Row rows[] = {
-        { "filter type", "ftype", "LP24", "HP", true, { { "cutoff", "300" } } },
-        { "unison 1 to 4", "unison", "1", "4", true, {} },
-        { "reverb type", "rtype", "HALL", "SPRING", true, { { "rmix", "0.4" } } },
-        { "grit on", "crush", "0", "0.5", false, {} },
-        { "sync on", "sync", "OFF", "ON", false, {} },
-        { "wave", "o1wave", "SINE", "TRI", true, {} },
-        { "octave", "o2oct", "0", "+1", false, {} },
-        { "echo mode", "dmode", "CLEAN", "TAPE", true, { { "dmix", "0.4" } } },
+        {"filter type", "ftype", "LP24", "HP", true, {{"cutoff", "300"}}},
+        {"unison 1 to 4", "unison", "1", "4", true, {}},
+        {"reverb type", "rtype", "HALL", "SPRING", true, {{"rmix", "0.4"}}},
+        {"grit on", "crush", "0", "0.5", false, {}},
+        {"sync on", "sync", "OFF", "ON", false, {}},
+        {"wave", "o1wave", "SINE", "TRI", true, {}},
+        {"octave", "o2oct", "0", "+1", false, {}},
+        {"echo mode", "dmode", "CLEAN", "TAPE", true, {{"dmix", "0.4"}}},
     };
-    const HeldNotes notes ({ 48, 55, 60 }, 1.0);
+    const HeldNotes notes ({48, 55, 60}, 1.0);
     for (const auto& row : rows)
     {
         float worstOff = -200.0f;
-        for (const int block : { 64, 512, 2048 })
-            for (const bool smooth : { true, false })
+        for (const int block : {64, 512, 2048})
+            for (const bool smooth : {true, false})
             {
                 SCOPED_TRACE (testing::Message() << row.what << ", block " << block << (smooth ? "" : ", mends off"));
                 auto o = settings (kLowSine, block);
-                o.sets.push_back ({ "o2wave", "SINE" });
-                o.sets.push_back ({ "o2level", "0.5" });
-                o.sets.push_back ({ "o2semi", "7" });
+                o.sets.push_back ({"o2wave", "SINE"});
+                o.sets.push_back ({"o2level", "0.5"});
+                o.sets.push_back ({"o2semi", "7"});
                 for (const auto& e : row.extra)
                     o.sets.push_back (e);
                 const double when = (double) (at (0.5) / (size_t) block * (size_t) block) / kRate;
-                o.automations.push_back ({ row.id, { { 0.0, row.from }, { when - 1.0e-6, row.from }, { when, row.to } } });
+                o.automations.push_back ({row.id, {{0.0, row.from}, {when - 1.0e-6, row.from}, {when, row.to}}});
                 o.smoothTransitions = smooth;
                 const float click = clickDb (render (notes, o), when);
                 if (smooth)
@@ -263,25 +265,27 @@ TEST (Transitions, SwitchesWithNotesHeldDoNotClick)
 // 32 samples, or stays under -90 dBFS there.
 TEST (Transitions, EveryContinuousParameterMovesWithoutSteps)
 {
-    const HeldNotes notes ({ 45 }, 0.7);
+    const HeldNotes notes ({45}, 0.7);
     for (int i = 0; i < velk::kNumParams; ++i)
     {
         const auto& p = velk::paramTable()[i];
         if (p.choices != nullptr)
             continue;
-        auto highAt = [&] (int block) {
+        auto highAt = [&] (int block)
+        {
             auto o = settings (kLowSine, block);
-            o.sets.push_back ({ "lrate", "5" });
+            o.sets.push_back ({"lrate", "5"});
             const float lo = p.minValue + 0.2f * (p.maxValue - p.minValue);
             const float hi = p.minValue + 0.8f * (p.maxValue - p.minValue);
-            o.automations.push_back ({ p.id, { { 0.1, juce::String (lo) }, { 0.4, juce::String (hi) } } });
+            o.automations.push_back ({p.id, {{0.1, juce::String (lo)}, {0.4, juce::String (hi)}}});
             const auto s = render (notes, o);
             return velk::test::rmsDb (velk::test::highPass (s.left, (float) kRate, 4000.0f), at (0.1), at (0.45));
         };
         const float coarse = highAt (2048), fine = highAt (32);
         if (coarse > -90.0f)
         {
-            EXPECT_LT (coarse - fine, 3.0f) << p.id << ": " << coarse << " dBFS at 2048-sample blocks, " << fine << " at 32";
+            EXPECT_LT (coarse - fine, 3.0f)
+                << p.id << ": " << coarse << " dBFS at 2048-sample blocks, " << fine << " at 32";
         }
     }
 }

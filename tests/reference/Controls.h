@@ -24,6 +24,6 @@ struct Smoothed
     const float* data() const noexcept { return &cutoffLog2; }
 };
 
-static_assert(sizeof (Smoothed) == Smoothed::count * sizeof (float), "Smoothed is a plain array of floats");
+static_assert (sizeof (Smoothed) == Smoothed::count * sizeof (float), "Smoothed is a plain array of floats");
 
 } // namespace velk::reference

@@ -37,7 +37,7 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
 
         // Fixed, different start phases per voice so chords do not start phase-locked.
         std::uint32_t r = 12630u + 7919u * (std::uint32_t) k;
-        std::uint32_t seq[9] {};
+        std::uint32_t seq[9]{};
         seq[0] = r;
         for (int s = 1; s <= 8; ++s)
             seq[s] = r = xorshift (r);
@@ -193,7 +193,8 @@ void Engine::monoNoteOn (int note, float velocity) noexcept
 
 void Engine::noteOff (int note) noexcept
 {
-    auto release = [this] (Voice& v) {
+    auto release = [this] (Voice& v)
+    {
         v.gate = false;
         if (sustainDown)
             v.sustained = true;

@@ -5,10 +5,10 @@
 // chain. Touched only by the audio thread and by prepare.
 
 #include "Controls.h"
-#include "engine/Params.h"
 #include "Shared.h"
 #include "Voice.h"
 #include "VoiceStages.h"
+#include "engine/Params.h"
 
 #include "Echo.h"
 #include "Reverb.h"
@@ -66,14 +66,14 @@ struct Engine
 
     // ---- colour stage
     float gritCounter = 0.0f;
-    float gritHeld[2] {};
+    float gritHeld[2]{};
     std::vector<float> ensembleBuffer[2];
     int ensembleWrite = 0;
-    float ensemblePhase[2] { 0.0f, 0.3f };
+    float ensemblePhase[2]{0.0f, 0.3f};
 
     // DC blocker on the voice sum
     float dcCoef = 0.0f;
-    float dcState[2] {};
+    float dcState[2]{};
 
     float outputPeak = 0.0f;
     std::uint32_t lfoRandom = kRandomSeed;
@@ -95,7 +95,7 @@ private:
 
     // Values fixed for one process call.
     VoiceCall call;
-    float smoothTargets[Smoothed::count] {};
+    float smoothTargets[Smoothed::count]{};
 };
 
 } // namespace velk::reference

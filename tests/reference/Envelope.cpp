@@ -18,7 +18,7 @@ bool changed (float value, float cached) noexcept { return value != cached; }
 
 void Envelope::prepare (float newSampleRate) noexcept
 {
-    *this = Envelope {};
+    *this = Envelope{};
     sampleRate = newSampleRate;
 }
 

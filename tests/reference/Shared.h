@@ -34,10 +34,7 @@ inline std::uint32_t xorshift (std::uint32_t r) noexcept
 }
 
 // Maps a generator state to -1..1.
-inline float randomToBipolar (std::uint32_t r) noexcept
-{
-    return (float) r * (1.0f / 2147483648.0f) - 1.0f;
-}
+inline float randomToBipolar (std::uint32_t r) noexcept { return (float) r * (1.0f / 2147483648.0f) - 1.0f; }
 
 inline float frac (float x) noexcept { return x - std::floor (x); }
 
@@ -51,10 +48,7 @@ inline float onePoleForTime (float seconds, float sampleRate) noexcept
 }
 
 // One-pole coefficient for a corner frequency in Hz.
-inline float onePoleForHz (float hz, float sampleRate) noexcept
-{
-    return 1.0f - std::exp (-kTwoPi * hz / sampleRate);
-}
+inline float onePoleForHz (float hz, float sampleRate) noexcept { return 1.0f - std::exp (-kTwoPi * hz / sampleRate); }
 
 // Flush-to-zero for the JUCE-free code paths (offline renders, tests), so they
 // run in the same floating-point mode as the plug-in's audio callback.

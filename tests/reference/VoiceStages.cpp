@@ -1,7 +1,7 @@
 #include "VoiceStages.h"
 
-#include "engine/Params.h"
 #include "Shared.h"
+#include "engine/Params.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,8 +223,8 @@ void renderFilter (Voice& v, const VoiceCall& call, const FilterFactors& ff, flo
         const StageCoefs a = stageCoefs (g, ff.k1), b = stageCoefs (g, ff.k2);
         cache = {octaves, ff.k1, ff.k2, {a.a1, a.a2, a.a3}, {b.a1, b.a2, b.a3}};
     }
-    const StageCoefs first {cache.first[0], cache.first[1], cache.first[2]};
-    const StageCoefs second {cache.second[0], cache.second[1], cache.second[2]};
+    const StageCoefs first{cache.first[0], cache.first[1], cache.first[2]};
+    const StageCoefs second{cache.second[0], cache.second[1], cache.second[2]};
 
     float* channel[2] = {&left, &right};
     for (int c = 0; c < 2; ++c)

@@ -41,7 +41,6 @@ std::vector<char> makeBlob (const std::string& text, std::int64_t length = -1, s
 
 // One processBlock of `samples` samples on a new buffer of `channels` channels,
 // with this MIDI; returns what the processor wrote.
-juce::AudioBuffer<float> renderBlock (VelkProcessor& processor, juce::MidiBuffer& midi, int samples,
-                                      int channels = 2);
+juce::AudioBuffer<float> renderBlock (VelkProcessor& processor, juce::MidiBuffer& midi, int samples, int channels = 2);
 
 } // namespace velk::test

@@ -7,8 +7,8 @@
 #include "engine/Simd.h"
 
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +32,7 @@ Result runRepeated (const velk::bench::Scenario& s, double seconds, int repeats)
     for (int r = 0; r < repeats; ++r)
         runs.push_back (velk::bench::measure (s, seconds, kRate, kBlock));
     std::sort (runs.begin(), runs.end(), [] (const auto& a, const auto& b) { return a.cpuSeconds < b.cpuSeconds; });
-    Result result { runs[runs.size() / 2], factorOf (runs.back()), factorOf (runs.front()) };
+    Result result{runs[runs.size() / 2], factorOf (runs.back()), factorOf (runs.front())};
     return result;
 }
 
@@ -124,7 +124,8 @@ int main (int argc, char** argv)
         usage();
         return 2;
     }
-    auto wanted = [&filter] (const std::string& name) { return filter.empty() || name.find (filter) != std::string::npos; };
+    auto wanted = [&filter] (const std::string& name)
+    { return filter.empty() || name.find (filter) != std::string::npos; };
 
     std::printf ("instruction set: %s (available:", velk::simd::targetName (velk::simd::currentTarget()));
     for (const auto target : available)
@@ -132,7 +133,8 @@ int main (int argc, char** argv)
     std::printf ("); 48 kHz, block %d, %g s per run, %d runs per scenario\n", kBlock, seconds, repeats);
     printHeader();
     int refused = 0;
-    auto run = [&] (const velk::bench::Scenario& s) {
+    auto run = [&] (const velk::bench::Scenario& s)
+    {
         const Result r = runRepeated (s, seconds, repeats);
         printRow (s.name, r);
         if (! velk::bench::metWorkload (s, r.median))
@@ -147,13 +149,14 @@ int main (int argc, char** argv)
     std::vector<std::pair<double, Result>> sweep;
     for (const auto& s : velk::bench::voiceSweep (seconds))
         if (wanted (s.name))
-            sweep.push_back ({ s.expectedVoices, run (s) });
+            sweep.push_back ({s.expectedVoices, run (s)});
     if (sweep.size() >= 2)
     {
         // Cost of each voice beyond the first: the slope of CPU time over voices.
         const auto& [v0, r0] = sweep.front();
         const auto& [v1, r1] = sweep.back();
-        const double perVoice = (r1.median.cpuSeconds - r0.median.cpuSeconds) / ((v1 - v0) * r1.median.audioSeconds * kRate);
+        const double perVoice =
+            (r1.median.cpuSeconds - r0.median.cpuSeconds) / ((v1 - v0) * r1.median.audioSeconds * kRate);
         std::printf ("%-30s %.1f ns per added voice and sample (voices %.0f to %.0f)\n", "voice sweep", 1e9 * perVoice,
                      v0, v1);
     }

@@ -11,13 +11,13 @@ namespace velk::bench
 {
 namespace
 {
-const std::initializer_list<int> kTwelve = { 48, 51, 55, 58, 60, 63, 65, 67, 70, 72, 75, 79 };
+const std::initializer_list<int> kTwelve = {48, 51, 55, 58, 60, 63, 65, 67, 70, 72, 75, 79};
 
 std::vector<patterns::NoteEvent> held (std::vector<int> notes, double length)
 {
     std::vector<patterns::NoteEvent> e;
     for (int n : notes)
-        patterns::addChord (e, 0.0, length, { n });
+        patterns::addChord (e, 0.0, length, {n});
     return e;
 }
 
@@ -25,7 +25,7 @@ std::vector<patterns::NoteEvent> twelve (double seconds) { return held (std::vec
 
 double threadCpuSeconds()
 {
-    timespec t {};
+    timespec t{};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
     return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
 }
@@ -38,8 +38,8 @@ float plain (const VelkProcessor& p, int index)
 // What the processor's own settings switch on, as a short list.
 std::string effectsOf (const VelkProcessor& p)
 {
-    static const char* const rtypes[] = { "SPRING", "PLATE", "HALL", "SHIMMER" };
-    static const char* const dmodes[] = { "CLEAN", "TAPE", "PING" };
+    static const char* const rtypes[] = {"SPRING", "PLATE", "HALL", "SHIMMER"};
+    static const char* const dmodes[] = {"CLEAN", "TAPE", "PING"};
     std::string s;
     auto add = [&s] (const std::string& what) { s += (s.empty() ? "" : "+") + what; };
     if (plain (p, pid::crush) > 0.001f)
@@ -103,38 +103,37 @@ std::vector<Scenario> scenarios (double seconds)
     std::vector<Scenario> list;
 
     // Nothing played since the processor was made; every effect at its default.
-    list.push_back ({ "idle", -1, {}, {}, 0.0, 0.0 });
+    list.push_back ({"idle", -1, {}, {}, 0.0, 0.0});
 
     // A chord into the default echo-off, reverb-on chain, then a minute for the tails
     // to die away before the timed silence.
     {
-        Scenario s { "idle-after-tails", -1, {}, held ({ 48, 55, 60, 64 }, 0.5), 60.0, 0.0 };
+        Scenario s{"idle-after-tails", -1, {}, held ({48, 55, 60, 64}, 0.5), 60.0, 0.0};
         for (auto& e : s.events)
             e.seconds -= 60.0; // played at the start of the warm-up
         list.push_back (s);
     }
 
-    list.push_back ({ "poly12-init", -1, {}, twelve (seconds), 0.0, 12.0 });
+    list.push_back ({"poly12-init", -1, {}, twelve (seconds), 0.0, 12.0});
 
     // Everything that costs: unison 4 on METAL oscillators with FM, ring, sub and
     // noise, vibrato and filter LFO (so no pitch or cutoff holds), full drive,
     // TAPE echo, SHIMMER reverb, grit and full ensemble.
-    list.push_back ({ "worst-patch",
-                      -1,
-                      { { "unison", 3.0f }, { "spread", 1.0f }, { "o1wave", 5.0f }, { "o2wave", 5.0f },
-                        { "o1shape", 1.0f }, { "o2shape", 1.0f }, { "fdrive", 1.0f }, { "ftype", 0.0f },
-                        { "fm", 0.5f }, { "ring", 0.5f }, { "sub", 0.5f }, { "noise", 0.3f }, { "lpitch", 0.3f },
-                        { "lfilt", 0.3f }, { "dmode", 1.0f }, { "dmix", 0.5f }, { "rtype", 3.0f },
-                        { "rmix", 0.5f }, { "crush", 0.5f }, { "ens", 1.0f } },
-                      twelve (seconds),
-                      0.0,
-                      12.0 });
+    list.push_back ({"worst-patch",
+                     -1,
+                     {{"unison", 3.0f},  {"spread", 1.0f}, {"o1wave", 5.0f}, {"o2wave", 5.0f}, {"o1shape", 1.0f},
+                      {"o2shape", 1.0f}, {"fdrive", 1.0f}, {"ftype", 0.0f},  {"fm", 0.5f},     {"ring", 0.5f},
+                      {"sub", 0.5f},     {"noise", 0.3f},  {"lpitch", 0.3f}, {"lfilt", 0.3f},  {"dmode", 1.0f},
+                      {"dmix", 0.5f},    {"rtype", 3.0f},  {"rmix", 0.5f},   {"crush", 0.5f},  {"ens", 1.0f}},
+                     twelve (seconds),
+                     0.0,
+                     12.0});
 
     {
-        Scenario s { "mono-lead", 10, {}, {}, 0.0, 1.0 };
-        const int line[] = { 60, 63, 67, 70, 72, 70, 67, 63 };
+        Scenario s{"mono-lead", 10, {}, {}, 0.0, 1.0};
+        const int line[] = {60, 63, 67, 70, 72, 70, 67, 63};
         for (int i = 0; i < (int) (seconds * 8); ++i)
-            patterns::addChord (s.events, i * 0.125, 0.1, { line[i % 8] });
+            patterns::addChord (s.events, i * 0.125, 0.1, {line[i % 8]});
         list.push_back (s);
     }
 
@@ -147,7 +146,7 @@ std::vector<Scenario> scenarios (double seconds)
             mono = mono || (std::string (id) == "vmode" && value >= 1.0f);
         char name[64];
         std::snprintf (name, sizeof (name), "preset %02zu %s", i, bank[i].name);
-        list.push_back ({ name, (int) i, {}, twelve (seconds), 0.0, mono ? 1.0 : 12.0 });
+        list.push_back ({name, (int) i, {}, twelve (seconds), 0.0, mono ? 1.0 : 12.0});
     }
     return list;
 }
@@ -157,11 +156,15 @@ std::vector<Scenario> voiceSweep (double seconds)
     // Init's voices alone: ensemble and reverb off, so nothing but the voice path
     // grows with the count.
     std::vector<Scenario> list;
-    for (int count : { 1, 4, 8, 12 })
+    for (int count : {1, 4, 8, 12})
     {
         std::vector<int> notes (kTwelve.begin(), kTwelve.begin() + count);
-        list.push_back ({ "voices-" + std::to_string (count) + "-dry", -1, { { "ens", 0.0f }, { "rmix", 0.0f } },
-                          held (notes, seconds + 1.0), 0.0, (double) count });
+        list.push_back ({"voices-" + std::to_string (count) + "-dry",
+                         -1,
+                         {{"ens", 0.0f}, {"rmix", 0.0f}},
+                         held (notes, seconds + 1.0),
+                         0.0,
+                         (double) count});
     }
     return list;
 }

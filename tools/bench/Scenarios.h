@@ -3,8 +3,8 @@
 // The benchmark's workloads: what each scenario plays and how many voices it
 // must keep sounding, so a figure can be refused when the run missed its load.
 
-#include "plugin/Processor.h"
 #include "common/Patterns.h"
+#include "plugin/Processor.h"
 
 #include <memory>
 #include <string>
@@ -34,10 +34,10 @@ std::vector<Scenario> voiceSweep (double seconds);
 struct Measurement
 {
     double audioSeconds = 0.0;
-    double cpuSeconds = 0.0;  // thread CPU time inside processBlock
-    double meanVoices = 0.0;  // active voices averaged over the timed blocks
-    float peak = 0.0f;        // largest output sample of the timed part
-    std::string effects;      // the effects that were on, read back from the processor
+    double cpuSeconds = 0.0; // thread CPU time inside processBlock
+    double meanVoices = 0.0; // active voices averaged over the timed blocks
+    float peak = 0.0f;       // largest output sample of the timed part
+    std::string effects;     // the effects that were on, read back from the processor
 };
 
 // Builds a processor at the rate and block size, applies the scenario, plays

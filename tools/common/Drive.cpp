@@ -43,8 +43,8 @@ Stereo render (VelkProcessor& processor, const std::vector<patterns::NoteEvent>&
             if (at >= pos + n)
                 break;
             const auto& e = events[next++];
-            const auto message = e.on ? juce::MidiMessage::noteOn (1, e.note, e.velocity)
-                                      : juce::MidiMessage::noteOff (1, e.note);
+            const auto message =
+                e.on ? juce::MidiMessage::noteOn (1, e.note, e.velocity) : juce::MidiMessage::noteOff (1, e.note);
             midi.addEvent (message, at - pos);
         }
         buffer.setSize (2, n, false, false, true);

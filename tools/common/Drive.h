@@ -2,8 +2,8 @@
 
 // Drives the real processor through processBlock the way a host does.
 
-#include "plugin/Processor.h"
 #include "common/Patterns.h"
+#include "plugin/Processor.h"
 
 #include <memory>
 #include <vector>
@@ -21,7 +21,6 @@ struct Stereo
 };
 
 // Plays the events and renders `seconds` of audio in blocks of blockSize.
-Stereo render (VelkProcessor& processor, const std::vector<patterns::NoteEvent>& events, double seconds,
-               int blockSize);
+Stereo render (VelkProcessor& processor, const std::vector<patterns::NoteEvent>& events, double seconds, int blockSize);
 
 } // namespace velk::drive

@@ -114,15 +114,20 @@ void expectNumber (const std::string& id, const std::string& key, const std::str
     const double value = std::strtod (text.c_str(), &end);
     const bool parsed = ! text.empty() && end != nullptr && *end == '\0';
     if (! parsed || std::fabs (value - expected) > 1.0e-6 * std::max (1.0, std::fabs ((double) expected)))
-        throw Failure ("parameter " + id + ": " + key + " is '" + text + "', the table says " + std::to_string (expected));
+        throw Failure ("parameter " + id + ": " + key + " is '" + text + "', the table says " +
+                       std::to_string (expected));
 }
 
 const char* lv2Unit (const char* unit)
 {
     // "%" rows run 0..1, which no LV2 unit describes (units:pc runs 0..100).
-    static const struct { const char* text; const char* lv2; } units[] = {
-        { "Hz", "units:hz" }, { "s", "units:s" }, { "ms", "units:ms" },
-        { "dB", "units:db" }, { "st", "units:semitone12TET" }, { "ct", "units:cent" },
+    static const struct
+    {
+        const char* text;
+        const char* lv2;
+    } units[] = {
+        {"Hz", "units:hz"},   {"s", "units:s"}, {"ms", "units:ms"}, {"dB", "units:db"}, {"st", "units:semitone12TET"},
+        {"ct", "units:cent"},
     };
     for (const auto& u : units)
         if (std::strcmp (u.text, unit) == 0)
@@ -130,10 +135,7 @@ const char* lv2Unit (const char* unit)
     return nullptr;
 }
 
-std::string quoted (const std::string& text)
-{
-    return "\"" + text + "\"";
-}
+std::string quoted (const std::string& text) { return "\"" + text + "\""; }
 
 std::string formatNumber (float value)
 {
@@ -155,7 +157,8 @@ std::string mendParameter (const std::string& statement)
 
     const std::string label = std::string (row.section) + " " + row.name;
     if (field (lines, "rdfs:label") != quoted (label))
-        throw Failure ("parameter " + id + ": label is " + field (lines, "rdfs:label") + ", the table says " + quoted (label));
+        throw Failure ("parameter " + id + ": label is " + field (lines, "rdfs:label") + ", the table says " +
+                       quoted (label));
     if (field (lines, "rdfs:range") != "atom:Float")
         throw Failure ("parameter " + id + ": range type is '" + field (lines, "rdfs:range") + "'");
     expectNumber (id, "lv2:default", field (lines, "lv2:default"), row.defaultValue);
@@ -182,8 +185,8 @@ std::string mendParameter (const std::string& statement)
             if (startsWith (line, "\t\trdfs:label "))
                 written.push_back (withoutTerminator (line.substr (std::strlen ("\t\trdfs:label "))));
         if (written.size() != choices.size())
-            throw Failure ("parameter " + id + ": " + std::to_string (written.size()) + " scale points for "
-                           + std::to_string (choices.size()) + " choices");
+            throw Failure ("parameter " + id + ": " + std::to_string (written.size()) + " scale points for " +
+                           std::to_string (choices.size()) + " choices");
         if ((int) choices.size() != (int) (row.maxValue - row.minValue) + 1)
             throw Failure ("parameter " + id + ": its choices do not fill its range one step each");
 
@@ -235,8 +238,8 @@ std::string mendDescription (const std::string& text)
     if (! pluginFound)
         throw Failure ("dsp.ttl: no plug-in statement");
     if (parameters != velk::kNumParams)
-        throw Failure ("dsp.ttl: " + std::to_string (parameters) + " parameters, the table has "
-                       + std::to_string (velk::kNumParams));
+        throw Failure ("dsp.ttl: " + std::to_string (parameters) + " parameters, the table has " +
+                       std::to_string (velk::kNumParams));
 
     auto mended = join (statements, "\n\n");
     // The key under which each factory preset stores its program number.

@@ -4,8 +4,8 @@
 #include "plugin/StateReader.h"
 
 #include <chrono>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <unistd.h>
@@ -87,7 +87,8 @@ juce::String resolveValue (const juce::String& id, const juce::String& typed, in
     if (row.choices != nullptr)
     {
         const auto choices = juce::StringArray::fromTokens (row.choices, "|", "");
-        const auto listed = "one of " + choices.joinIntoString (", ") + ", or #0 to #" + juce::String (choices.size() - 1);
+        const auto listed =
+            "one of " + choices.joinIntoString (", ") + ", or #0 to #" + juce::String (choices.size() - 1);
         // "#3" is index 3 whatever the texts are.
         if (text.startsWithChar ('#'))
         {
@@ -109,14 +110,16 @@ juce::String resolveValue (const juce::String& id, const juce::String& typed, in
         {
             value = (float) choice;
             if (isIndex && (int) v != choice)
-                note = id + "=" + text + " read as the choice \"" + choices[choice] + "\" (index " + juce::String (choice)
-                       + "); for index " + juce::String ((int) v) + " write " + id + "=#" + juce::String ((int) v);
+                note = id + "=" + text + " read as the choice \"" + choices[choice] + "\" (index " +
+                       juce::String (choice) + "); for index " + juce::String ((int) v) + " write " + id + "=#" +
+                       juce::String ((int) v);
             return {};
         }
         if (isIndex)
         {
             value = (float) v;
-            note = id + "=" + text + " read as index " + juce::String ((int) v) + ", the choice \"" + choices[(int) v] + "\"";
+            note = id + "=" + text + " read as index " + juce::String ((int) v) + ", the choice \"" + choices[(int) v] +
+                   "\"";
             return {};
         }
         return "\"" + text + "\" is not a value of \"" + id + "\" (" + listed + ")";
@@ -220,8 +223,9 @@ juce::String presetList()
     juce::String out;
     const auto& bank = velk::presets();
     for (size_t i = 0; i < bank.size(); ++i)
-        out << juce::String ((int) i).paddedLeft (' ', 2) << "  " << juce::String (bank[i].category).paddedRight (' ', 6)
-            << "  " << juce::String (juce::CharPointer_UTF8 (bank[i].name)) << "\n";
+        out << juce::String ((int) i).paddedLeft (' ', 2) << "  "
+            << juce::String (bank[i].category).paddedRight (' ', 6) << "  "
+            << juce::String (juce::CharPointer_UTF8 (bank[i].name)) << "\n";
     return out;
 }
 
@@ -252,7 +256,8 @@ juce::String parseArguments (const juce::StringArray& args, Options& options)
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        auto next = [&] (juce::String& value) {
+        auto next = [&] (juce::String& value)
+        {
             if (i + 1 >= args.size())
                 return false;
             value = args[++i];
@@ -268,9 +273,9 @@ juce::String parseArguments (const juce::StringArray& args, Options& options)
             options.listPresets = true;
         else if (arg == "--list-params")
             options.listParams = true;
-        else if (arg == "-o" || arg == "--output" || arg == "--preset" || arg == "--state" || arg == "--set"
-                 || arg == "--rate" || arg == "--block" || arg == "--tail" || arg == "--bits" || arg == "--automate"
-                 || arg == "--program-at")
+        else if (arg == "-o" || arg == "--output" || arg == "--preset" || arg == "--state" || arg == "--set" ||
+                 arg == "--rate" || arg == "--block" || arg == "--tail" || arg == "--bits" || arg == "--automate" ||
+                 arg == "--program-at")
         {
             if (! next (value))
                 return arg + " needs a value";
@@ -288,11 +293,12 @@ juce::String parseArguments (const juce::StringArray& args, Options& options)
                     return "--automate takes ID=T:V[,T:V...], not \"" + value + "\"";
                 Automation automation;
                 automation.id = value.upToFirstOccurrenceOf ("=", false, false).trim();
-                for (const auto& point : juce::StringArray::fromTokens (value.fromFirstOccurrenceOf ("=", false, false), ",", ""))
+                for (const auto& point :
+                     juce::StringArray::fromTokens (value.fromFirstOccurrenceOf ("=", false, false), ",", ""))
                 {
                     double t = 0.0;
-                    if (! point.containsChar (':') || ! parseNumber (point.upToFirstOccurrenceOf (":", false, false), t)
-                        || t < 0.0)
+                    if (! point.containsChar (':') ||
+                        ! parseNumber (point.upToFirstOccurrenceOf (":", false, false), t) || t < 0.0)
                         return "--automate breakpoints are T:V with T in seconds (0 or more), not \"" + point + "\"";
                     if (! automation.points.empty() && t < automation.points.back().first)
                         return "--automate breakpoints must come in time order (\"" + point + "\")";
@@ -305,9 +311,10 @@ juce::String parseArguments (const juce::StringArray& args, Options& options)
             else if (arg == "--program-at")
             {
                 double t = 0.0;
-                if (! value.containsChar ('=') || ! parseNumber (value.upToFirstOccurrenceOf ("=", false, false), t) || t < 0.0)
+                if (! value.containsChar ('=') || ! parseNumber (value.upToFirstOccurrenceOf ("=", false, false), t) ||
+                    t < 0.0)
                     return "--program-at takes T=NAME|INDEX with T in seconds, not \"" + value + "\"";
-                options.programChanges.push_back ({ t, value.fromFirstOccurrenceOf ("=", false, false).trim() });
+                options.programChanges.push_back ({t, value.fromFirstOccurrenceOf ("=", false, false).trim()});
             }
             else if (arg == "--preset")
                 options.preset = value;
@@ -368,7 +375,8 @@ juce::String parseArguments (const juce::StringArray& args, Options& options)
 Result renderFile (const Options& options, const std::function<void (double)>& progress)
 {
     Result result;
-    auto fail = [&result] (const juce::String& message) {
+    auto fail = [&result] (const juce::String& message)
+    {
         result.error = message;
         result.processor.reset();
         return std::move (result);
@@ -381,7 +389,8 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
         return fail ("cannot read input file " + options.input.getFullPathName() + ": no such file");
     juce::FileInputStream in (options.input);
     if (! in.openedOk())
-        return fail ("cannot read input file " + options.input.getFullPathName() + ": " + in.getStatus().getErrorMessage());
+        return fail ("cannot read input file " + options.input.getFullPathName() + ": " +
+                     in.getStatus().getErrorMessage());
     juce::MidiFile midiFile;
     if (! midiFile.readFrom (in, true))
         return fail (options.input.getFullPathName() + " is not a standard MIDI file");
@@ -403,7 +412,7 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
         {
             const double secondsPerQuarter = holder->message.getTempoSecondsPerQuarterNote();
             if (secondsPerQuarter > 0.0)
-                tempos.push_back ({ holder->message.getTimeStamp(), 60.0 / secondsPerQuarter });
+                tempos.push_back ({holder->message.getTimeStamp(), 60.0 / secondsPerQuarter});
         }
     }
 
@@ -434,7 +443,7 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
     std::vector<Moves> moves;
     for (const auto& automation : options.automations)
     {
-        Moves m { -1, {} };
+        Moves m{-1, {}};
         for (const auto& [seconds, text] : automation.points)
         {
             float value = 0.0f;
@@ -454,10 +463,12 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
     {
         const int preset = findPreset (change.program);
         if (preset < 0)
-            return fail ("--program-at: unknown preset \"" + change.program + "\" (run with --list-presets to see the names)");
+            return fail ("--program-at: unknown preset \"" + change.program +
+                         "\" (run with --list-presets to see the names)");
         programAt.emplace_back ((juce::int64) std::llround (change.seconds * options.rate), preset);
     }
-    std::stable_sort (programAt.begin(), programAt.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort (programAt.begin(), programAt.end(),
+                      [] (const auto& a, const auto& b) { return a.first < b.first; });
 
     juce::MemoryBlock stateData;
     if (options.state != juce::File())
@@ -473,21 +484,20 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
         return fail ("cannot write output file " + options.output.getFullPathName() + ": it is a folder");
     if (! options.output.getParentDirectory().isDirectory())
         return fail ("cannot write output file " + options.output.getFullPathName() + ": no such folder");
-    if (! options.output.getParentDirectory().hasWriteAccess()
-        || (options.output.exists() && ! options.output.hasWriteAccess()))
+    if (! options.output.getParentDirectory().hasWriteAccess() ||
+        (options.output.exists() && ! options.output.hasWriteAccess()))
         return fail ("cannot write output file " + options.output.getFullPathName() + ": permission denied");
     juce::TemporaryFile temp (options.output);
     if (const auto created = temp.getFile().create(); created.failed())
-        return fail ("cannot write output file " + options.output.getFullPathName() + ": "
-                     + created.getErrorMessage().toLowerCase());
+        return fail ("cannot write output file " + options.output.getFullPathName() + ": " +
+                     created.getErrorMessage().toLowerCase());
     std::unique_ptr<juce::OutputStream> stream (temp.getFile().createOutputStream().release());
     if (stream == nullptr)
         return fail ("cannot write output file " + options.output.getFullPathName());
 
     const int bits = options.bits == "16" ? 16 : options.bits == "24" ? 24 : 32;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), options.rate, 2, bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), options.rate, 2, bits, {}, 0));
     if (writer == nullptr)
         return fail ("cannot write output file " + options.output.getFullPathName());
     stream.release(); // the writer owns it now
@@ -506,7 +516,8 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
     processor->setCurrentProgram (presetIndex);
     if (stateData.getSize() > 0)
         processor->setStateInformation (stateData.getData(), (int) stateData.getSize());
-    auto setPlain = [&processor] (int index, float value) {
+    auto setPlain = [&processor] (int index, float value)
+    {
         auto* param = dynamic_cast<juce::RangedAudioParameter*> (processor->getParameters()[index]);
         param->setValueNotifyingHost (param->convertTo0to1 (value));
     };
@@ -515,7 +526,8 @@ Result renderFile (const Options& options, const std::function<void (double)>& p
 
     // The value an automation has at a time: straight between its breakpoints,
     // the first before the first and the last after the last.
-    auto automated = [] (const Moves& m, double seconds) {
+    auto automated = [] (const Moves& m, double seconds)
+    {
         if (seconds <= m.points.front().first)
             return m.points.front().second;
         for (size_t k = 1; k < m.points.size(); ++k)

@@ -30,7 +30,7 @@ struct ProgramChange
 struct Options
 {
     juce::File input, output;
-    juce::String preset { "Init" };
+    juce::String preset{"Init"};
     juce::File state;
     std::vector<std::pair<juce::String, juce::String>> sets; // id, value text
     std::vector<Automation> automations;
@@ -38,7 +38,7 @@ struct Options
     double rate = 48000.0;
     int block = 512;
     double tailSeconds = -1.0; // < 0: until silent
-    juce::String bits { "24" };
+    juce::String bits{"24"};
     bool listPresets = false;
     bool listParams = false;
     bool smoothTransitions = true; // off: every change acts at once (for comparisons)
@@ -51,7 +51,7 @@ struct Result
     juce::String error; // empty on success
     double seconds = 0.0;
     float peakDb = -200.0f, rmsDb = -200.0f;
-    juce::StringArray notes; // how ambiguous values were read
+    juce::StringArray notes;                  // how ambiguous values were read
     std::unique_ptr<VelkProcessor> processor; // as it ended up, for inspection
 };
 
