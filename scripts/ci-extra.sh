@@ -7,8 +7,8 @@
 #   build-fuzz  the fuzzers (clang, libFuzzer), two side by side, VELK_FUZZ_SECONDS
 #               each (60 by default): the state reader alone, state restore by the
 #               processor, sessions, and the built bundles' VST3 and LV2 state restore
-#   build-portable  the framework-free engine and DSP built for the portable
-#               one-lane SIMD target only, and their tests (the same samples)
+#   build-portable  the framework-free engine and DSP built with clang for the
+#               portable one-lane SIMD target only, and their tests (the same samples)
 #   build-package  the Debian package (scripts/package.sh), its contents, lintian,
 #               the desktop entry, and the unpacked plug-ins in the host tests
 # Any sanitizer report, failed test or fuzzer finding fails the script; a finding is
@@ -53,8 +53,11 @@ package() {
         "https://ashenvelk.invalid/plugins/ashen-velk"
 }
 
+# Built with clang, so that clang's warnings, as errors, hold for the core and its
+# tests as GCC's do in the main build.
 portable() {
-    configure_in build-portable -DVELK_BUILD_PLUGIN=OFF -DVELK_PORTABLE_SIMD=ON ${VELK_CMAKE_ARGS:-}
+    configure_in build-portable -DVELK_BUILD_PLUGIN=OFF -DVELK_PORTABLE_SIMD=ON \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ${VELK_CMAKE_ARGS:-}
     cmake --build "$root/build-portable" -j "$jobs"
     (cd "$root/build-portable" && env -u DISPLAY ctest --output-on-failure -j "$jobs")
 }
@@ -92,7 +95,8 @@ run_fuzzer() {
 }
 
 fuzz() {
-    configure_in build-fuzz -DVELK_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    # clang with warnings as errors (VELK_CMAKE_ARGS) for the plug-in's and the fuzzers' code.
+    configure_in build-fuzz -DVELK_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ${VELK_CMAKE_ARGS:-}
     cmake --build "$root/build-fuzz" -j "$jobs" --target velk_state_fuzzer velk_state_reader_fuzzer \
         velk_session_fuzzer velk_vst3_state_fuzzer velk_lv2_state_fuzzer fuzz_seeds
     # One fuzzer per core.

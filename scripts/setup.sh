@@ -6,9 +6,9 @@
 set -euo pipefail
 
 packages=(
-    # build (GoogleTest and Google Benchmark too: the tests and the benchmark are
-    # configured with everything else)
-    juce-modules-source libjack-jackd2-dev libgtest-dev libbenchmark-dev libhwy-dev
+    # build (GoogleTest too: the tests are configured with everything else; the
+    # benchmark is a program of its own, tools/bench, that prints its workload)
+    juce-modules-source libjack-jackd2-dev libgtest-dev libhwy-dev
     cmake ninja-build ccache pkg-config g++
 )
 # The Debian package: manual pages, its checks, dependencies from the binaries.

@@ -4,6 +4,7 @@
 // the plug-in expects, the rest is its value. Between inputs the plug-in gets its
 // first state back.
 
+#include "fuzz/FuzzTarget.h"
 #include "fuzz/WrapperState.h"
 
 #include <cstdint>

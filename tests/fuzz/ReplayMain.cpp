@@ -4,15 +4,14 @@
 //
 //   <replay> FILE_OR_FOLDER...
 
+#include "fuzz/FuzzTarget.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
-
-extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
 int main (int argc, char** argv)
 {

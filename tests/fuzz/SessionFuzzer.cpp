@@ -4,6 +4,7 @@
 // plug-in: making a processor per input would cost more than playing most
 // sessions. Any failed check of playSession aborts, as does any sanitizer report.
 
+#include "fuzz/FuzzTarget.h"
 #include "fuzz/SessionDriver.h"
 #include "support/PluginTestSupport.h"
 

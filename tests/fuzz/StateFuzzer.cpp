@@ -2,6 +2,7 @@
 // and restored by the processor when the reader takes them. Any broken promise of
 // checkStateReading aborts, as does any sanitizer report.
 
+#include "fuzz/FuzzTarget.h"
 #include "fuzz/StateCheck.h"
 
 #include <juce_events/juce_events.h>

@@ -3,6 +3,7 @@
 // of the blob layout. Any broken promise of checkStateReading aborts, as does any
 // sanitizer report.
 
+#include "fuzz/FuzzTarget.h"
 #include "fuzz/StateCheck.h"
 
 #include <juce_events/juce_events.h>

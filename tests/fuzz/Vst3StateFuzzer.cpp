@@ -2,6 +2,7 @@
 // stream a host stores in its project, through IComponent::setState, as a host
 // hands it over. Between inputs the component gets its first state back.
 
+#include "fuzz/FuzzTarget.h"
 #include "fuzz/WrapperState.h"
 
 #include <cstdint>
