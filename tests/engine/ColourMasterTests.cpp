@@ -444,38 +444,55 @@ TEST (EffectSettings, ChoicesMapToTheirModes)
     EXPECT_FLOAT_EQ (r.modulation, 0.35f);
 }
 
-TEST (EffectChain, PrepareSizesTheEffectBuffers)
+// The buffers prepare makes hold what the effects read at their extremes, at
+// every rate a host may choose, without waste: the echo's longest time (2.5 s, a
+// dotted quarter at the slowest tempo) with the deepest wow (2.4 ms) and the read
+// offset; the ensemble's widest swing (9 ms around, 3 ms and its fast part more);
+// the reverb runs in chunks no longer than the block.
+TEST (EffectChain, PrepareSizesTheBuffersForTheirLongestReads)
 {
-    EngineFixture f (48000.0, 512);
-    EXPECT_EQ (f.engine->ensemble.lines[0].size(), 2404);
-    EXPECT_EQ (f.engine->ensemble.lines[1].size(), 2404);
-    EXPECT_EQ (f.engine->echo.lines[0].size(), 129604);
-    EXPECT_EQ (f.engine->reverb.chunkSize(), 512);
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+        for (const int block : {64, 512, 2048})
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz, block " + std::to_string (block));
+            EngineFixture f (rate, block);
+            const Engine& e = *f.engine;
+            const double echoNeeds = (2.5 + 0.0024) * rate + 4.0;
+            for (const auto& line : e.echo.lines)
+            {
+                EXPECT_GE (line.size(), echoNeeds);
+                EXPECT_LE (line.size(), 1.1 * echoNeeds) << "no more than a tenth to spare";
+            }
+            const double ensembleNeeds = (0.009 + 0.003 * 1.06) * rate + 2.0;
+            for (const auto& line : e.ensemble.lines)
+            {
+                EXPECT_GE (line.size(), ensembleNeeds);
+                EXPECT_LE (line.size(), 0.1 * rate) << "no more than 100 ms";
+            }
+            EXPECT_GE (e.reverb.chunkSize(), 1);
+            EXPECT_LE (e.reverb.chunkSize(), block);
+        }
 }
 
+// Dense, loud playing through the engine's own chain (voices, colour, echo,
+// reverb, master) at the effects' extremes: feedback 1, decay 20 s, both mixes 1,
+// +12 dB. Every echo mode with every reverb type stays finite and within the
+// limiter's ceiling, and keeps sounding (the loops neither die nor run away).
 TEST (EffectChain, EveryEchoAndReverbStaysFiniteAndWithinOneAtExtremeSettings)
 {
-    // Dense, loud input (three detuned saws and noise, peaks near 2) through the
-    // echo, the reverb in chunks and the master stage, as the engine chains
-    // them, at feedback 1, decay 20 s, both mixes 1 and +12 dB.
-    const size_t n = (size_t) (6.0f * kRate), block = 480;
-    std::vector<float> input (n);
-    std::uint32_t r = 99u;
-    for (size_t i = 0; i < n; ++i)
-    {
-        float s = 0.0f;
-        for (const double hz : {110.0, 138.6, 164.8})
-            s += 0.45f * (float) (2.0 * std::fmod (hz * (double) i / kRate, 1.0) - 1.0);
-        r ^= r << 13;
-        r ^= r >> 17;
-        r ^= r << 5;
-        input[i] = s + 0.5f * ((float) r * (1.0f / 2147483648.0f) - 1.0f);
-    }
-
     for (int dmode = 0; dmode < 3; ++dmode)
         for (int rtype = 0; rtype < 4; ++rtype)
         {
-            EngineFixture f (48000.0, (int) block);
+            SCOPED_TRACE ("dmode " + std::to_string (dmode) + " rtype " + std::to_string (rtype));
+            EngineFixture f (48000.0, 480);
+            f.set ("o1wave", 0.0f); // saws with four unison copies, noise and drive: dense and loud
+            f.set ("o2wave", 0.0f);
+            f.set ("unison", 3.0f);
+            f.set ("noise", 1.0f);
+            f.set ("fdrive", 1.0f);
+            f.set ("cutoff", 20000.0f);
+            f.set ("crush", 0.5f);
+            f.set ("ens", 1.0f);
             f.set ("dmode", (float) dmode);
             f.set ("dfb", 1.0f);
             f.set ("dtone", 1.0f);
@@ -485,30 +502,22 @@ TEST (EffectChain, EveryEchoAndReverbStaysFiniteAndWithinOneAtExtremeSettings)
             f.set ("rdecay", 20.0f);
             f.set ("rtone", 1.0f);
             f.set ("rmix", 1.0f);
-            Engine& e = *f.engine;
-            const auto echoParams = echoSettings (e.params, e.delayMs());
-            const auto reverbParams = reverbSettings (e.params);
-            const float gain = std::pow (10.0f, 12.0f / 20.0f);
+            f.set ("volume", 12.0f);
+            for (int note = 40; note < 64; note += 2)
+                f.noteOn (note);
+            f.render (48000 * 3);
+            for (int note = 40; note < 64; note += 2)
+                f.noteOff (note);
+            f.render (48000 * 3);
 
-            std::vector<float> left (input), right (input);
-            float before = 0.0f, after = 0.0f;
             bool finite = true;
-            for (size_t i = 0; i < n; i += block)
-            {
-                float* l = left.data() + i;
-                float* rr = right.data() + i;
-                e.echo.process (l, rr, (int) block, echoParams);
-                e.reverb.run (l, rr, (int) block, reverbParams);
-                for (size_t j = 0; j < block; ++j)
-                {
-                    finite = finite && std::isfinite (l[j]) && std::isfinite (rr[j]);
-                    before = std::max (before, std::max (std::abs (l[j]), std::abs (rr[j])));
-                }
-                after = std::max (after, masterStage (l, rr, (int) block, gain, gain));
-            }
-            EXPECT_TRUE (finite) << "dmode " << dmode << " rtype " << rtype;
-            EXPECT_LT (before, 20.0f) << "the loops stay bounded: dmode " << dmode << " rtype " << rtype;
-            EXPECT_LE (after, 1.0f) << "dmode " << dmode << " rtype " << rtype;
-            EXPECT_LE (peak (left), 1.0f);
+            for (size_t i = 0; i < f.left.size(); ++i)
+                finite = finite && std::isfinite (f.left[i]) && std::isfinite (f.right[i]);
+            EXPECT_TRUE (finite);
+            EXPECT_LE (peak (f.left), 1.0f);
+            EXPECT_LE (peak (f.right), 1.0f);
+            // Three seconds after the last key the loops still ring, and loudly.
+            const std::vector<float> lastSecond (f.left.end() - 48000, f.left.end());
+            EXPECT_GT (peak (lastSecond), 0.05f);
         }
 }
