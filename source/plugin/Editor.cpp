@@ -248,9 +248,9 @@ VelkEditor::VelkEditor (VelkProcessor& p)
         sections[i].bounds = {kPanelX + kPanelStepX * column, kPanelY + kPanelStepY * row, kPanelW, kPanelH};
         layOutSection (sections[i]);
     }
-    keyboard.setBounds (14, 628, 1092, 78);
-    // 50 white keys from note 24 to note 108 span the keyboard's whole width.
-    keyboard.setKeyWidth (1092.0f / 50.0f);
+    keyboard.setBounds (14, 628, 1090, 78);
+    // 50 white keys from note 24 to note 108 span the keyboard, as wide as the panels.
+    keyboard.setKeyWidth (1090.0f / 50.0f);
 
     setResizable (true, true);
     setResizeLimits (560, 360, 2240, 1440);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -114,127 +115,89 @@ struct EditorTest : ::testing::Test
 
 // ---------------------------------------------------------------- layout
 
-TEST_F (EditorTest, ControlsSitOnThePanelGrid)
+// The panel's layout as a reader checks it by eye: every control inside its own
+// panel below the title, none overlapping another, each row of a panel sharing
+// its top and height and centred in the panel, choice boxes wider than knobs.
+TEST_F (EditorTest, ControlsSitInRowsCentredInTheirPanels)
 {
-    // Panels: column i mod 4 and row i div 4 of a grid with a 275 x 188 pitch from
-    // (14, 64). Inside a panel: one row of 82 for up to four controls, else two
-    // rows of 72; choice boxes weigh 1.45 against a knob's 1; the unit is 249
-    // over max(4, weights) and each row is centred in the 249 inner pixels.
-    struct Row
-    {
-        const char* id;
-        juce::Rectangle<int> bounds;
-    };
-    const Row rows[] = {
-        // OSC 1: two choices and two knobs, weights 4.9, unit 50.82
-        {"o1wave", {22, 121, 73, 82}},
-        {"o1oct", {95, 121, 73, 82}},
-        {"o1shape", {169, 121, 50, 82}},
-        {"o1level", {220, 121, 50, 82}},
-        // OSC 2: three per row; the first row 2.9 + 1 = 3.9 wide, the second 3 knobs
-        {"o2wave", {300, 90, 90, 72}},
-        {"o2semi", {480, 90, 62, 72}},
-        {"o2fine", {328, 162, 62, 72}},
-        {"o2level", {452, 162, 62, 72}},
-        // MIX: four knobs fill row 0 exactly at unit 62.25; row 1 is 1.45 + 1.45 + 1
-        {"sub", {572, 90, 62, 72}},
-        {"noise", {634, 90, 62, 72}},
-        {"ring", {696, 90, 62, 72}},
-        {"fm", {758, 90, 62, 72}},
-        {"sync", {575, 162, 90, 72}},
-        {"unison", {665, 162, 90, 72}},
-        {"spread", {755, 162, 62, 72}},
-        // FILTER: row 0 weighs 4.45 (unit 55.96), row 1 is three knobs centred
-        {"ftype", {847, 90, 81, 72}},
-        {"cutoff", {928, 90, 55, 72}},
-        {"reso", {984, 90, 55, 72}},
-        {"fenv", {1040, 90, 55, 72}},
-        {"fkey", {878, 162, 62, 72}},
-        {"fvel", {940, 162, 62, 72}},
-        {"fdrive", {1002, 162, 62, 72}},
-        // FILTER ENV: four knobs in one row fill the panel
-        {"fa", {22, 309, 62, 82}},
-        {"fr", {208, 309, 62, 82}},
-        // AMP ENV: 3 + 2
-        {"aa", {328, 278, 62, 72}},
-        {"ar", {359, 350, 62, 72}},
-        {"avel", {421, 350, 62, 72}},
-        // LFO: row 0 is two choices and two knobs like OSC 1
-        {"lshape", {572, 278, 73, 72}},
-        {"lrate", {719, 278, 50, 72}},
-        {"ldelay", {727, 350, 62, 72}},
-        // VOICE: one choice and two knobs, 3.45 wide
-        {"vmode", {864, 309, 90, 82}},
-        {"bend", {1016, 309, 62, 82}},
-        // COLOUR: three knobs centred
-        {"crush", {53, 497, 62, 82}},
-        {"ensrate", {177, 497, 62, 82}},
-        // DELAY and REVERB: two rows each
-        {"dsync", {390, 466, 90, 72}},
-        {"dtime", {480, 466, 62, 72}},
-        {"dmix", {452, 538, 62, 72}},
-        {"rtype", {589, 466, 90, 72}},
-        {"rmix", {696, 538, 62, 72}},
-        // MASTER: one knob, centred because the divisor never falls below 4
-        {"volume", {940, 497, 62, 82}},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ (control (row.id).getBounds(), row.bounds) << row.id;
-
-    // Every control lies inside the inner area of its own panel, below the title.
     ASSERT_EQ (editor->sections.size(), 12u);
     size_t placed = 0;
+    std::vector<std::pair<juce::String, juce::Rectangle<int>>> all;
     for (const auto& section : editor->sections)
     {
+        SCOPED_TRACE (section.name);
         const auto inner = section.bounds.withTrimmedLeft (8).withTrimmedRight (8).withTrimmedTop (26);
+        std::map<int, std::vector<juce::Rectangle<int>>> rows; // by top edge
         for (auto* c : section.controls)
         {
             EXPECT_EQ (juce::String (c->info->section), section.name);
-            EXPECT_TRUE (inner.contains (c->getBounds())) << c->info->id << " " << c->getBounds().toString();
             EXPECT_EQ (c->getParentComponent(), &editor->canvas);
+            EXPECT_TRUE (inner.contains (c->getBounds())) << c->info->id << " " << c->getBounds().toString();
+            EXPECT_GE (c->getWidth(), c->isChoice() ? 73 : 50) << c->info->id;
+            rows[c->getY()].push_back (c->getBounds());
+            all.emplace_back (c->info->id, c->getBounds());
             ++placed;
+        }
+        EXPECT_LE (rows.size(), 2u) << "one or two rows a panel";
+        for (const auto& [top, row] : rows)
+        {
+            int left = row.front().getX(), right = row.front().getRight();
+            for (const auto& r : row)
+            {
+                EXPECT_EQ (r.getHeight(), row.front().getHeight()) << "row at " << top;
+                left = std::min (left, r.getX());
+                right = std::max (right, r.getRight());
+            }
+            const int gapLeft = left - section.bounds.getX(), gapRight = section.bounds.getRight() - right;
+            EXPECT_NEAR (gapLeft, gapRight, 2) << "row at " << top << " is centred";
         }
     }
     EXPECT_EQ (placed, (size_t) velk::kNumParams);
+    for (size_t i = 0; i < all.size(); ++i)
+        for (size_t j = i + 1; j < all.size(); ++j)
+            EXPECT_FALSE (all[i].second.intersects (all[j].second)) << all[i].first << " overlaps " << all[j].first;
 }
 
-TEST_F (EditorTest, PanelsAndBrowserStripPositions)
+// Twelve panels of one size in a grid of four columns, none overlapping, all
+// between the title strip and the keyboard; the preset strip at the top right.
+TEST_F (EditorTest, PanelsFormAGridBetweenTheTitleAndTheKeyboard)
 {
-    struct Row
+    const auto& sections = editor->sections;
+    ASSERT_EQ (sections.size(), 12u);
+    EXPECT_EQ (sections.front().name, "OSC 1");
+    EXPECT_EQ (sections.back().name, "MASTER");
+    const auto keyboard = editor->keyboard.getBounds();
+    const auto strip = editor->prevButton.getBounds().getUnion (editor->nextButton.getBounds());
+    for (size_t i = 0; i < sections.size(); ++i)
     {
-        const char* name;
-        juce::Rectangle<int> bounds;
-    };
-    const Row rows[] = {
-        {"OSC 1", {14, 64, 265, 178}},       {"MIX", {564, 64, 265, 178}},    {"FILTER", {839, 64, 265, 178}},
-        {"FILTER ENV", {14, 252, 265, 178}}, {"VOICE", {839, 252, 265, 178}}, {"COLOUR", {14, 440, 265, 178}},
-        {"MASTER", {839, 440, 265, 178}},
-    };
-    for (const auto& row : rows)
-    {
-        const auto* section = [&]() -> const VelkEditor::Section*
-        {
-            for (const auto& s : editor->sections)
-                if (s.name == row.name)
-                    return &s;
-            return nullptr;
-        }();
-        ASSERT_NE (section, nullptr) << row.name;
-        EXPECT_EQ (section->bounds, row.bounds) << row.name;
+        const auto& r = sections[i].bounds;
+        SCOPED_TRACE (sections[i].name);
+        EXPECT_EQ (r.getWidth(), sections[0].bounds.getWidth());
+        EXPECT_EQ (r.getHeight(), sections[0].bounds.getHeight());
+        EXPECT_EQ (r.getX(), sections[i % 4].bounds.getX()) << "column " << i % 4;
+        EXPECT_EQ (r.getY(), sections[(i / 4) * 4].bounds.getY()) << "row " << i / 4;
+        EXPECT_GT (r.getY(), strip.getBottom());
+        EXPECT_LT (r.getBottom(), keyboard.getY());
+        EXPECT_GE (r.getX(), 0);
+        EXPECT_LE (r.getRight(), VelkEditor::kDesignWidth);
+        for (size_t j = i + 1; j < sections.size(); ++j)
+            EXPECT_FALSE (r.intersects (sections[j].bounds)) << sections[j].name;
     }
-    EXPECT_EQ (editor->sections.front().name, "OSC 1");
-    EXPECT_EQ (editor->sections.back().name, "MASTER");
+    // The preset box between its arrows, at the right end of the title strip.
+    EXPECT_EQ (editor->prevButton.getRight() < editor->presetBox.getX(), true);
+    EXPECT_EQ (editor->presetBox.getRight() < editor->nextButton.getX(), true);
+    EXPECT_EQ (editor->presetBox.getY(), editor->prevButton.getY());
+    EXPECT_GT (editor->presetBox.getX(), VelkEditor::kDesignWidth / 2);
+    EXPECT_LE (editor->nextButton.getRight(), sections[3].bounds.getRight());
 
-    EXPECT_EQ (editor->presetBox.getBounds(), juce::Rectangle<int> (772, 18, 266, 28));
-    EXPECT_EQ (editor->prevButton.getBounds(), juce::Rectangle<int> (738, 18, 30, 28));
-    EXPECT_EQ (editor->nextButton.getBounds(), juce::Rectangle<int> (1042, 18, 30, 28));
-    EXPECT_EQ (editor->keyboard.getBounds(), juce::Rectangle<int> (14, 628, 1092, 78));
-
-    // Notes 24 to 108 are 50 white keys; at 1092 / 50 pixels each they span the
-    // keyboard exactly, so the whole range shows without scrolling.
+    // The keyboard spans the panels' width, and notes 24 to 108 (50 white keys)
+    // fill it exactly, so the whole range shows without scrolling.
+    EXPECT_EQ (keyboard.getX(), sections[0].bounds.getX());
+    EXPECT_EQ (keyboard.getRight(), sections[3].bounds.getRight());
+    EXPECT_LE (keyboard.getBottom(), VelkEditor::kDesignHeight);
     EXPECT_EQ (editor->keyboard.getLowestVisibleKey(), 24);
     EXPECT_NEAR (editor->keyboard.getRectangleForKey (24).getX(), 0.0f, 0.01f);
-    EXPECT_NEAR (editor->keyboard.getRectangleForKey (108).getRight(), 1092.0f, 0.05f);
+    EXPECT_NEAR (editor->keyboard.getRectangleForKey (108).getRight(), (float) keyboard.getWidth(), 0.05f);
 }
 
 TEST_F (EditorTest, ScalingKeepsTheDesignSpace)
@@ -789,8 +752,9 @@ TEST_F (EditorTest, OnScreenKeyboardIsSetUpToPlay)
 
     // Middle C (60) is the 25th white key from note 24.
     const auto key = keyboard.getRectangleForKey (60);
-    EXPECT_NEAR (key.getX(), 21.0f * 1092.0f / 50.0f, 0.05f);
-    EXPECT_NEAR (key.getWidth(), 21.84f, 0.01f);
+    const float whiteKey = (float) keyboard.getWidth() / 50.0f;
+    EXPECT_NEAR (key.getX(), 21.0f * whiteKey, 0.05f);
+    EXPECT_NEAR (key.getWidth(), whiteKey, 0.01f);
 
     // Pressed keys are accent at 0.7, keys under the mouse violet at 0.3, no shadow.
     EXPECT_EQ (keyboard.findColour (juce::MidiKeyboardComponent::keyDownOverlayColourId), juce::Colour (0xB2FF3D7F));

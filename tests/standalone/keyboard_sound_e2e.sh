@@ -109,7 +109,7 @@ xdotool keyup a
 sleep 3
 
 # Mouse: hold the key A above middle C (note 69), white key 26 from note 24.
-KEY_X=$((EX + 14 + 26 * 2184 / 100 + 11))
+KEY_X=$((EX + 14 + 26 * 2180 / 100 + 11))
 KEY_Y=$((EY + 628 + 68))
 xdotool mousemove "$KEY_X" "$KEY_Y" mousedown 1
 sleep 0.5
