@@ -83,13 +83,17 @@ set_tests_properties(lv2_validate PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 # preset chosen by the host and edits, saves, reopens it in a fresh process and
 # compares values and renders (tests/host/ardour/README.md). Serial: Ardour's
 # engine runs in real time while it records.
-foreach(format VST3 LV2)
-    string(TOLOWER ${format} name)
-    add_test(NAME ardour_recall_${name}
-        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/ardour/recall.sh ${format}
-                "${VELK_${format}_BUNDLE}" "${CMAKE_BINARY_DIR}/ardour-recall-${name}")
-    set_tests_properties(ardour_recall_${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
-endforeach()
+# Not in sanitizer builds: Ardour does not load the sanitizer runtime that an
+# instrumented plug-in needs.
+if(NOT VELK_SANITIZE AND NOT VELK_TSAN AND NOT VELK_FUZZ)
+    foreach(format VST3 LV2)
+        string(TOLOWER ${format} name)
+        add_test(NAME ardour_recall_${name}
+            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/ardour/recall.sh ${format}
+                    "${VELK_${format}_BUNDLE}" "${CMAKE_BINARY_DIR}/ardour-recall-${name}")
+        set_tests_properties(ardour_recall_${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+    endforeach()
+endif()
 
 include(cmake/Install.cmake)
 if(VELK_PACKAGE)
