@@ -24,7 +24,7 @@ case "${1:-}" in
     jackd2 jack-capture
     # the LV2 bundle as lilv, the library of most LV2 hosts, reads it
     lilv-utils
-    # the LV2 specification and its validator
+    # the LV2 core descriptions and the validator that checks ours against them
     lv2-dev sordi
     # a real DAW, run headless: projects reopen as saved
     ardour

@@ -15,6 +15,7 @@ using namespace velk;
 using velk::test::EngineFixture;
 using velk::test::peak;
 using velk::test::rms;
+using velk::test::sine;
 
 namespace
 {
@@ -34,13 +35,6 @@ struct EnsembleRig
     Ensemble ensemble;
 };
 
-std::vector<float> sine (size_t n, double hz, float level)
-{
-    std::vector<float> x (n);
-    for (size_t i = 0; i < n; ++i)
-        x[i] = level * (float) std::sin (2.0 * M_PI * hz * (double) i / kRate);
-    return x;
-}
 } // namespace
 
 TEST (Colour, GritHoldLengths)

@@ -14,19 +14,7 @@ using namespace velk;
 using velk::test::EngineFixture;
 using velk::test::peak;
 using velk::test::rms;
-
-namespace
-{
-constexpr float kRate = 48000.0f;
-
-std::vector<float> sine (size_t n, double hz, float level)
-{
-    std::vector<float> x (n);
-    for (size_t i = 0; i < n; ++i)
-        x[i] = level * (float) std::sin (2.0 * M_PI * hz * (double) i / kRate);
-    return x;
-}
-} // namespace
+using velk::test::sine;
 
 TEST (Master, SoftClipCurve)
 {

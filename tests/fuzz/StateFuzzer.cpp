@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes read as a saved state by the state reader,
-// and restored by the processor when the reader takes them. Any broken promise of
-// checkStateReading aborts, as does any sanitizer report.
+// and restored by the processor when the reader takes them. Built a second time
+// with VELK_STATE_READER_ONLY: the reader alone, no processor, at its own speed.
+// Any broken promise of checkStateReading aborts, as does any sanitizer report.
 
 #include "fuzz/FuzzTarget.h"
 #include "fuzz/StateCheck.h"
@@ -21,10 +22,15 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    const std::string fault = velk::fuzz::checkStateReading (data, size, true);
+#if defined(VELK_STATE_READER_ONLY)
+    constexpr bool restore = false;
+#else
+    constexpr bool restore = true;
+#endif
+    const std::string fault = velk::fuzz::checkStateReading (data, size, restore);
     if (! fault.empty())
     {
-        std::fprintf (stderr, "state restore fault: %s\n", fault.c_str());
+        std::fprintf (stderr, "state %s fault: %s\n", restore ? "restore" : "reader", fault.c_str());
         std::abort();
     }
     return 0;

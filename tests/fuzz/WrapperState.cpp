@@ -129,6 +129,7 @@ struct Vst3Plugin::Impl
     void* library = nullptr;
     IPluginFactory* factory = nullptr;
     Vst::IComponent* component = nullptr;
+    std::vector<std::uint8_t> initialState;
 };
 
 Vst3Plugin::Vst3Plugin (const std::string& bundle) : impl (std::make_unique<Impl>())
@@ -158,6 +159,7 @@ Vst3Plugin::Vst3Plugin (const std::string& bundle) : impl (std::make_unique<Impl
     }
     if (impl->component == nullptr || impl->component->initialize (nullptr) != kResultOk)
         throw std::runtime_error ("no audio component");
+    impl->initialState = state();
 }
 
 Vst3Plugin::~Vst3Plugin()
@@ -186,6 +188,8 @@ int Vst3Plugin::restore (const void* data, std::size_t size)
     MemoryStream stream (data, size);
     return impl->component->setState (&stream);
 }
+
+void Vst3Plugin::restoreInitialState() { restore (impl->initialState.data(), impl->initialState.size()); }
 
 std::string Vst3Plugin::checkRestore (const void* data, std::size_t size)
 {
@@ -236,6 +240,7 @@ struct Lv2Plugin::Impl
 
     // What the last store wrote under the state key.
     std::string stored;
+    std::string initialState;
 
     LV2_URID id (const std::string& name) { return map.map (map.handle, name.c_str()); }
 };
@@ -270,6 +275,7 @@ Lv2Plugin::Lv2Plugin (const std::string& bundle) : impl (std::make_unique<Impl>(
         impl->state = static_cast<const LV2_State_Interface*> (impl->descriptor->extension_data (LV2_STATE__interface));
     if (impl->state == nullptr)
         throw std::runtime_error ("no state interface");
+    impl->initialState = state();
 }
 
 Lv2Plugin::~Lv2Plugin()
@@ -315,6 +321,8 @@ int Lv2Plugin::restore (Key key, const void* data, std::size_t size, bool typed)
     };
     return impl->state->restore (impl->instance, retrieve, impl.get(), 0, impl->features);
 }
+
+void Lv2Plugin::restoreInitialState() { restore (Key::state, impl->initialState.data(), impl->initialState.size()); }
 
 std::string Lv2Plugin::checkRestore (const void* data, std::size_t size)
 {

@@ -33,6 +33,9 @@ public:
     // Hands the bytes to IComponent::setState; returns its result code.
     int restore (const void* data, std::size_t size);
 
+    // Restores the state the component had when it was made.
+    void restoreInitialState();
+
     // Restores the bytes, then checks that the saved state restores to itself.
     // Empty when it held, else what broke.
     std::string checkRestore (const void* data, std::size_t size);
@@ -60,6 +63,9 @@ public:
         program
     };
     int restore (Key key, const void* data, std::size_t size, bool typed = true);
+
+    // Restores the state the plug-in had when it was instantiated.
+    void restoreInitialState();
 
     // The fuzzer's input: the first byte picks the key and whether the value
     // carries the type the plug-in expects; the rest is the value.

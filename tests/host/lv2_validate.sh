@@ -1,6 +1,6 @@
 #!/bin/bash
-# The built LV2 bundle's description against the LV2 specification as Debian
-# installs it (lv2-dev with sordi's sord_validate): no error but one kind, kept on
+# The built LV2 bundle's description against the LV2 core descriptions as Debian
+# installs them (lv2-dev with sordi's sord_validate): no error but one kind, kept on
 # purpose, and the parameters carry their units.
 #
 # The kept kind: the schema lets only ports carry lv2:portProperty, but hosts

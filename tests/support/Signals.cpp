@@ -48,6 +48,14 @@ bool allFinite (const std::vector<float>& x)
     return std::all_of (x.begin(), x.end(), [] (float v) { return std::isfinite (v); });
 }
 
+std::vector<float> sine (size_t n, double hz, float level, float sampleRate)
+{
+    std::vector<float> x (n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = level * (float) std::sin (2.0 * M_PI * hz * (double) i / sampleRate);
+    return x;
+}
+
 float estimatePitchHz (const std::vector<float>& x, float sampleRate, size_t from, size_t to)
 {
     clampRange (x, from, to);

@@ -16,6 +16,9 @@ float rms (const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX);
 float rmsDb (const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX);
 bool allFinite (const std::vector<float>& x);
 
+// n samples of a sine of the given frequency and level.
+std::vector<float> sine (size_t n, double hz, float level, float sampleRate = 48000.0f);
+
 // Frequency from rising zero crossings, interpolated; for clean periodic signals.
 float estimatePitchHz (const std::vector<float>& x, float sampleRate, size_t from = 0, size_t to = SIZE_MAX);
 
