@@ -1,7 +1,7 @@
-// Lane forms of sin, tan and exp2 (dsp/LaneMath.h has the constants, the
-// accuracy and the one-value sine), for any float vector tag of the calling
-// target. Include inside per-target code (after hwy/highway.h, as the other
-// -inl.h stages are), then call tinmoor::HWY_NAMESPACE::sinOf (d, x) etc.
+// Lane forms of sin, tan, exp2 and sinFast (dsp/LaneMath.h has the constants,
+// the accuracy and the one-value sine), for any float vector tag of the
+// calling target. Include inside per-target code (after hwy/highway.h, as the
+// other -inl.h stages are), then call tinmoor::HWY_NAMESPACE::sinOf (d, x) etc.
 // Only multiplies, adds, divisions and exact steps: no fused multiply-add, so
 // every instruction set gives the same bits.
 
@@ -14,6 +14,9 @@
 
 #include "dsp/LaneMath.h"
 
+#include <cstddef>
+#include <cstdint>
+
 #include <hwy/highway.h>
 
 HWY_BEFORE_NAMESPACE();
@@ -21,96 +24,140 @@ namespace tinmoor::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// sin x in radians, lane by lane; the one-value lanemath::sin gives the same bits.
-template <class D> HWY_INLINE hn::Vec<D> sinOf (D d, hn::Vec<D> x)
-{
-    namespace lm = lanemath;
-    const hn::RebindToUnsigned<D> du;
-    const auto magic = hn::Set (d, lm::kRoundMagic);
-    const auto biased = x * hn::Set (d, lm::kInvPi) + magic;
-    const auto q = biased - magic;
-    auto r = x - q * hn::Set (d, lm::kPiA);
-    r = r - q * hn::Set (d, lm::kPiB);
-    r = r - q * hn::Set (d, lm::kPiC);
-    r = r - q * hn::Set (d, lm::kPiD);
-    const auto z = r * r;
-    const auto p = ((hn::Set (d, lm::kSin3) * z + hn::Set (d, lm::kSin2)) * z + hn::Set (d, lm::kSin1)) * z +
-                   hn::Set (d, lm::kSin0);
-    const auto y = r + r * z * p;
-    // The quadrant's parity is the low bit of the biased sum: its sign flips the result.
-    return hn::Xor (y, hn::BitCast (d, hn::ShiftLeft<31> (hn::BitCast (du, biased))));
-}
-
-// tan x in radians, lane by lane: sin r / cos r around even multiples of pi/2,
-// -cos r / sin r around odd ones.
-template <class D> HWY_INLINE hn::Vec<D> tanOf (D d, hn::Vec<D> x)
-{
-    namespace lm = lanemath;
-    const hn::RebindToUnsigned<D> du;
-    const auto magic = hn::Set (d, lm::kRoundMagic);
-    const auto biased = x * hn::Set (d, lm::kTwoOverPi) + magic;
-    const auto q = biased - magic;
-    const auto half = hn::Set (d, 0.5f);
-    auto r = x - q * (half * hn::Set (d, lm::kPiA));
-    r = r - q * (half * hn::Set (d, lm::kPiB));
-    r = r - q * (half * hn::Set (d, lm::kPiC));
-    r = r - q * (half * hn::Set (d, lm::kPiD));
-    const auto z = r * r;
-    const auto s = r + r * z * ((hn::Set (d, lm::kQSin2) * z + hn::Set (d, lm::kQSin1)) * z + hn::Set (d, lm::kQSin0));
-    const auto c = hn::Set (d, 1.0f) - half * z +
-                   z * z * ((hn::Set (d, lm::kQCos2) * z + hn::Set (d, lm::kQCos1)) * z + hn::Set (d, lm::kQCos0));
-    const auto odd = hn::RebindMask (d, hn::TestBit (hn::BitCast (du, biased), hn::Set (du, 1u)));
-    return hn::IfThenElse (odd, c, s) / hn::IfThenElse (odd, hn::Neg (s), c);
-}
-
 namespace lanemath_detail
 {
-// 2^x in double for |x| <= 200 (or NaN): x = n + f with |f| <= 1/2, 2^f from
-// its Taylor series to degree 11 (error below 1e-14), 2^n from the exponent bits.
-template <class DD> HWY_INLINE hn::Vec<DD> exp2Wide (DD dd, hn::Vec<DD> x)
+namespace lm = lanemath;
+
+// The sign of (-1)^q for q in the low bit of a biased sum, as a sign-bit mask.
+template <class DD> HWY_INLINE hn::Vec<DD> paritySign (DD dd, hn::Vec<DD> biased)
 {
     const hn::RebindToUnsigned<DD> du;
-    const auto magic = hn::Set (dd, 6755399441055744.0); // 1.5 * 2^52
-    x = hn::IfThenElse (x < hn::Set (dd, -200.0), hn::Set (dd, -200.0), x);
-    x = hn::IfThenElse (hn::Set (dd, 200.0) < x, hn::Set (dd, 200.0), x);
-    const auto n = (x + magic) - magic;
-    const auto f = x - n;
-    // (f ln 2)^k / k!, k = 11 down to 1.
-    constexpr double c[] = {4.4455382718708101e-10, 7.0549116208011209e-09, 1.0178086009239696e-07,
-                            1.3215486790144305e-06, 1.5252733804059838e-05, 1.5403530393381606e-04,
-                            1.3333558146428441e-03, 9.6181291076284769e-03, 5.5504108664821576e-02,
-                            2.4022650695910069e-01, 6.9314718055994529e-01};
-    auto p = hn::Set (dd, c[0]);
-    for (int k = 1; k < 11; ++k)
-        p = p * f + hn::Set (dd, c[k]);
-    p = p * f + hn::Set (dd, 1.0);
-    // The integer n + 1023 sits in the low bits of the biased sum; shifted up it is 2^n.
-    const auto scale = hn::BitCast (dd, hn::ShiftLeft<52> (hn::BitCast (du, n + hn::Set (dd, 1023.0) + magic)));
-    return p * scale;
+    return hn::BitCast (dd, hn::ShiftLeft<63> (hn::BitCast (du, biased)));
 }
-} // namespace lanemath_detail
 
-// 2^x, lane by lane, evaluated in double and rounded once: the correctly rounded
-// float but for rare halfway cases, so pitches and cutoffs integrate as the
-// library's exp2 makes them. Saturates to 0 and infinity as exp2 does.
-template <class D> HWY_INLINE hn::Vec<D> exp2Of (D d, hn::Vec<D> x)
+// The one-value form's steps (dsp/LaneMath.h) for vectors of doubles, compiled
+// for this target; a test holds the two to the same bits.
+template <class DD> struct Wide
+{
+    DD dd;
+    using W = hn::Vec<DD>;
+
+    template <std::size_t n> W horner (const double (&c)[n], W x) const
+    {
+        W p = hn::Set (dd, c[0]);
+        for (std::size_t i = 1; i < n; ++i)
+            p = p * x + hn::Set (dd, c[i]);
+        return p;
+    }
+
+    W reduceByPi (W x, W q, double scale) const
+    {
+        W r = x - q * (hn::Set (dd, scale) * hn::Set (dd, lm::kPiA));
+        r = r - q * (hn::Set (dd, scale) * hn::Set (dd, lm::kPiB));
+        return r - q * (hn::Set (dd, scale) * hn::Set (dd, lm::kPiC));
+    }
+
+    W sinNear (W r) const
+    {
+        const W z = r * r;
+        return r + r * z * horner (lm::kSin, z);
+    }
+
+    hn::Vec<DD> sin (hn::Vec<DD> x) const
+    {
+        const auto biased = x * hn::Set (dd, lm::kInvPi) + hn::Set (dd, lm::kRoundMagic);
+        const auto q = biased - hn::Set (dd, lm::kRoundMagic);
+        const auto y = sinNear (reduceByPi (x, q, 1.0));
+        return hn::Xor (y, paritySign (dd, biased));
+    }
+
+    // sin r / cos r around even multiples of pi/2, -cos r / sin r around odd ones.
+    hn::Vec<DD> tan (hn::Vec<DD> x) const
+    {
+        const auto biased = x * hn::Set (dd, lm::kTwoOverPi) + hn::Set (dd, lm::kRoundMagic);
+        const auto q = biased - hn::Set (dd, lm::kRoundMagic);
+        const auto r = reduceByPi (x, q, 0.5);
+        const auto z = r * r;
+        const auto s = r + r * z * horner (lm::kQSin, z);
+        const auto c = hn::Set (dd, 1.0) + z * horner (lm::kQCos, z);
+        const hn::RebindToUnsigned<DD> du;
+        const auto oddMask =
+            hn::RebindMask (dd, hn::TestBit (hn::BitCast (du, biased), hn::Set (du, (std::uint64_t) 1)));
+        return hn::IfThenElse (oddMask, c, s) / hn::IfThenElse (oddMask, hn::Neg (s), c);
+    }
+
+    // x = n + f with |f| <= 1/2; 2^n from the exponent bits of n + 1023.
+    hn::Vec<DD> exp2 (hn::Vec<DD> x) const
+    {
+        const hn::RebindToUnsigned<DD> du;
+        const auto magic = hn::Set (dd, lm::kRoundMagic);
+        x = hn::IfThenElse (x < hn::Set (dd, -200.0), hn::Set (dd, -200.0), x);
+        x = hn::IfThenElse (hn::Set (dd, 200.0) < x, hn::Set (dd, 200.0), x);
+        const auto n = (x + magic) - magic;
+        const auto f = x - n;
+        const auto p = hn::Set (dd, 1.0) + f * horner (lm::kExp2, f);
+        const auto scale = hn::BitCast (dd, hn::ShiftLeft<52> (hn::BitCast (du, n + hn::Set (dd, 1023.0) + magic)));
+        return p * scale;
+    }
+};
+
+// f applied in double to every lane of a float vector, rounded once.
+template <class D, class F> HWY_INLINE hn::Vec<D> inDouble (D d, hn::Vec<D> x, F f)
 {
 #if HWY_TARGET != HWY_SCALAR
     // Wider than a vector of doubles: each half on its own.
     if constexpr (hn::MaxLanes (D()) > hn::MaxLanes (hn::ScalableTag<double>()))
     {
         const hn::Half<D> dh;
-        const hn::Rebind<double, decltype (dh)> dd;
-        const auto low = lanemath_detail::exp2Wide (dd, hn::PromoteTo (dd, hn::LowerHalf (dh, x)));
-        const auto high = lanemath_detail::exp2Wide (dd, hn::PromoteTo (dd, hn::UpperHalf (dh, x)));
+        const Wide<hn::Rebind<double, decltype (dh)>> w{};
+        const auto low = f (w, hn::PromoteTo (w.dd, hn::LowerHalf (dh, x)));
+        const auto high = f (w, hn::PromoteTo (w.dd, hn::UpperHalf (dh, x)));
         return hn::Combine (d, hn::DemoteTo (dh, high), hn::DemoteTo (dh, low));
     }
     else
 #endif
     {
-        const hn::Rebind<double, D> dd;
-        return hn::DemoteTo (d, lanemath_detail::exp2Wide (dd, hn::PromoteTo (dd, x)));
+        const Wide<hn::Rebind<double, D>> w{};
+        return hn::DemoteTo (d, f (w, hn::PromoteTo (w.dd, x)));
     }
+}
+} // namespace lanemath_detail
+
+// sin x in radians, lane by lane; the one-value lanemath::sin gives the same bits.
+template <class D> HWY_INLINE hn::Vec<D> sinOf (D d, hn::Vec<D> x)
+{
+    return lanemath_detail::inDouble (d, x, [] (const auto& w, auto v) { return w.sin (v); });
+}
+
+// tan x in radians, lane by lane.
+template <class D> HWY_INLINE hn::Vec<D> tanOf (D d, hn::Vec<D> x)
+{
+    return lanemath_detail::inDouble (d, x, [] (const auto& w, auto v) { return w.tan (v); });
+}
+
+// 2^x, lane by lane; saturates to 0 and infinity as exp2 does.
+template <class D> HWY_INLINE hn::Vec<D> exp2Of (D d, hn::Vec<D> x)
+{
+    return lanemath_detail::inDouble (d, x, [] (const auto& w, auto v) { return w.exp2 (v); });
+}
+
+// sin x in float, within 2 ulp: for modulators, where a rounding cannot add up.
+template <class D> HWY_INLINE hn::Vec<D> sinFastOf (D d, hn::Vec<D> x)
+{
+    namespace lm = lanemath;
+    const hn::RebindToUnsigned<D> du;
+    const auto magic = hn::Set (d, lm::kRoundMagicF);
+    const auto biased = x * hn::Set (d, lm::kInvPiF) + magic;
+    const auto q = biased - magic;
+    auto r = x - q * hn::Set (d, lm::kPiAF);
+    r = r - q * hn::Set (d, lm::kPiBF);
+    r = r - q * hn::Set (d, lm::kPiCF);
+    r = r - q * hn::Set (d, lm::kPiDF);
+    const auto z = r * r;
+    const auto p = ((hn::Set (d, lm::kSinF[0]) * z + hn::Set (d, lm::kSinF[1])) * z + hn::Set (d, lm::kSinF[2])) * z +
+                   hn::Set (d, lm::kSinF[3]);
+    const auto y = r + r * z * p;
+    return hn::Xor (y, hn::BitCast (d, hn::ShiftLeft<31> (hn::BitCast (du, biased))));
 }
 
 } // namespace tinmoor::HWY_NAMESPACE

@@ -33,7 +33,10 @@ void evaluate (int which, const float* in, float* out, size_t n)
     for (size_t i = 0; i < n; i += hn::Lanes (d))
     {
         const auto x = hn::LoadU (d, in + i);
-        const auto y = which == 0 ? sinOf (d, x) : which == 1 ? tanOf (d, x) : exp2Of (d, x);
+        const auto y = which == 0   ? sinOf (d, x)
+                       : which == 1 ? tanOf (d, x)
+                       : which == 2 ? exp2Of (d, x)
+                                    : sinFastOf (d, x);
         hn::StoreU (y, d, out + i);
     }
 }
@@ -53,7 +56,8 @@ enum Function
 {
     sine,
     tangent,
-    power
+    power,
+    fastSine
 };
 
 std::vector<float> run (Function f, std::vector<float> in)
@@ -71,6 +75,7 @@ double truth (Function f, float x)
     switch (f)
     {
         case sine:
+        case fastSine:
             return std::sin ((double) x);
         case tangent:
             return std::tan ((double) x);
@@ -102,7 +107,7 @@ std::vector<float> inputs (Function f, float lo, float hi)
         x.push_back (any (random));
     if (f != power)
     {
-        const double step = f == sine ? kPiDouble : kPiDouble / 2.0;
+        const double step = f == tangent ? kPiDouble / 2.0 : kPiDouble;
         for (double k = std::ceil (lo / step); k * step <= hi; k += 1.0)
         {
             float v = (float) (k * step);
@@ -146,7 +151,7 @@ TEST (LaneMath, ErrorAgainstTheDoubleLibraryOverTheRangesUsed)
         {
             const double t = truth (c.f, x[i]);
             const double e = std::abs ((double) y[i] - t);
-            const float library = c.f == sine ? std::sin (x[i]) : c.f == tangent ? std::tan (x[i]) : std::exp2 (x[i]);
+            const float library = c.f == tangent ? std::tan (x[i]) : c.f == power ? std::exp2 (x[i]) : std::sin (x[i]);
             libraryUlp = std::max (libraryUlp, std::abs ((double) library - t) / ulpOf (t));
             differ += library != y[i];
             worstAbs = std::max (worstAbs, e);
@@ -204,9 +209,9 @@ TEST (LaneMath, TheOneValueSineIsTheLaneSine)
 TEST (LaneMath, NonFiniteAndOutOfRangeValuesBehaveAsTheLibrary)
 {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    const auto s = run (sine, {inf, -inf, nan});
-    for (float v : s)
-        EXPECT_TRUE (std::isnan (v));
+    for (const auto f : {sine, fastSine})
+        for (float v : run (f, {inf, -inf, nan}))
+            EXPECT_TRUE (std::isnan (v));
     EXPECT_TRUE (std::isnan (run (tangent, {nan})[0]));
     const auto e = run (power, {nan, inf, -inf, 128.0f, 300.0f, -200.0f, 0.0f, 1.0f, -1.0f});
     EXPECT_TRUE (std::isnan (e[0]));
