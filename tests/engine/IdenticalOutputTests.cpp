@@ -10,9 +10,12 @@
 // - the engine stays within a stated distance of the reference: the error
 //   (engine minus reference, both channels) has at most -120 dB of the
 //   reference's energy, and no sample is off by more than 1e-5 of full scale.
-//   The engine's sines and tangents come from polynomials a few float roundings
-//   from the library's; a formula that really changes (a parabola for a sine, a
-//   wrong octave) is tens of dB louder than that, see the last test.
+//   The engine's sines come from a polynomial evaluated in double, one float
+//   rounding from the library's at most; a formula that really changes (a
+//   parabola for a sine, a wrong octave) is tens of dB louder, see the last test.
+//   Rows that play through grit are the exception: its quantizer turns a
+//   rounding just at a step boundary into a whole step, so there no sample may
+//   be off by more than one grit step and the error energy stays 90 dB down.
 
 #include "dsp/LaneMath.h"
 #include "engine/Engine.h"
@@ -248,13 +251,20 @@ bool same (float a, float b)
 constexpr double kMaxErrorDb = -120.0;   // error energy relative to the reference's
 constexpr double kMaxSampleError = 1e-5; // of full scale (1.0)
 
+constexpr double kMaxErrorDbThroughGrit = -90.0;
+
+struct Limits
+{
+    double errorDb = kMaxErrorDb, sampleError = kMaxSampleError;
+};
+
 struct Distance
 {
     double errorDb = -std::numeric_limits<double>::infinity(); // 10 log10 (sum e^2 / sum r^2)
     double maxError = 0.0;                                     // largest |e|
     size_t worstAt = 0;
 
-    bool within() const { return errorDb <= kMaxErrorDb && maxError <= kMaxSampleError; }
+    bool within (Limits l = {}) const { return errorDb <= l.errorDb && maxError <= l.sampleError; }
 };
 
 Distance distance (const std::vector<float>* reference, const std::vector<float>* actual, int channels)
@@ -412,6 +422,38 @@ std::vector<Row> rows()
     return r;
 }
 
+// The grit a row plays through at most: its patch, its preset and every program
+// or setting it changes to. Grit quantizes to steps of 2^-(15 - 11 crush).
+float gritOf (const Row& row)
+{
+    float grit = 0.0f;
+    auto fromPreset = [&grit] (int preset)
+    {
+        if (preset >= 0)
+            for (const auto& v : presets()[(size_t) preset].values)
+                if (std::string (v.id) == "crush")
+                    grit = std::max (grit, v.value);
+    };
+    fromPreset (row.patch.preset);
+    for (const auto& v : row.patch.values)
+        if (std::string (v.id) == "crush")
+            grit = std::max (grit, v.value);
+    for (const auto& e : row.extra)
+        if (e.action == Action::program)
+            fromPreset (e.note);
+        else if (e.action == Action::set && std::string (e.id) == "crush")
+            grit = std::max (grit, e.value);
+    return grit;
+}
+
+Limits limitsFor (const Row& row)
+{
+    const float grit = gritOf (row);
+    if (grit <= 0.001f) // grit's own threshold: off
+        return {};
+    return {kMaxErrorDbThroughGrit, std::exp2 (-(15.0 - 11.0 * (double) grit))};
+}
+
 const std::vector<Row>& table()
 {
     static const std::vector<Row> t = rows();
@@ -453,6 +495,7 @@ TEST_P (IdenticalOutput, SameOnEveryInstructionSetAndCloseToTheReference)
     const size_t i = GetParam();
     const auto& row = table()[i];
     const auto events = performance (row.extra);
+    const Limits limits = limitsFor (row);
     Distance worst;
     for (int pass = 0; pass < 2; ++pass)
     {
@@ -468,12 +511,12 @@ TEST_P (IdenticalOutput, SameOnEveryInstructionSetAndCloseToTheReference)
             {
                 widest = actual;
                 const Distance d = distance (expected, actual);
-                if (! d.within())
+                if (! d.within (limits))
                     writeArtefacts (i, "reference", expected, actual, t);
-                EXPECT_TRUE (d.within()) << row.patch.name << where << " on " << simd::targetName (targets[0])
-                                         << ": error " << d.errorDb << " dB re the reference's energy (at most "
-                                         << kMaxErrorDb << "), largest sample error " << d.maxError << " at sample "
-                                         << d.worstAt << " (at most " << kMaxSampleError << ")";
+                EXPECT_TRUE (d.within (limits))
+                    << row.patch.name << where << " on " << simd::targetName (targets[0]) << ": error " << d.errorDb
+                    << " dB re the reference's energy (at most " << limits.errorDb << "), largest sample error "
+                    << d.maxError << " at sample " << d.worstAt << " (at most " << limits.sampleError << ")";
                 if (d.errorDb > worst.errorDb)
                     worst.errorDb = d.errorDb;
                 worst.maxError = std::max (worst.maxError, d.maxError);
@@ -492,8 +535,8 @@ TEST_P (IdenticalOutput, SameOnEveryInstructionSetAndCloseToTheReference)
                 << (bad < widest.left.size() ? widest.left[bad] : 0.0f) << ")";
         }
     }
-    std::printf ("[ distance ] %-48s %8.1f dB, max sample error %.3g\n", row.patch.name.c_str(), worst.errorDb,
-                 worst.maxError);
+    std::printf ("[ distance ] %-48s %8.1f dB, max sample error %.3g%s\n", row.patch.name.c_str(), worst.errorDb,
+                 worst.maxError, limits.errorDb > kMaxErrorDb ? " (through grit)" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, IdenticalOutput, ::testing::Range<size_t> (0, table().size()),
