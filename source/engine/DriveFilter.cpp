@@ -17,8 +17,12 @@ namespace velk::HWY_NAMESPACE
 {
 namespace
 {
-HWY_INLINE float exp2Of (float x) { return std::exp2 (x); }
-HWY_INLINE float tanOf (float x) { return std::tan (x); }
+// The library's exp2 and tan for the coefficients: the correctly rounded lane
+// forms differ from them in about 0.06 % and 4 % of values by one rounding,
+// and a resonant filter near its limits carries that measurably (-118 dB)
+// away from the reference. They run only while a cutoff moves.
+HWY_INLINE float libraryExp2 (float x) { return std::exp2 (x); }
+HWY_INLINE float libraryTan (float x) { return std::tan (x); }
 
 // softClip: 1 above 3, -1 below -3, else v (27 + v^2) / (27 + 9 v^2).
 HWY_INLINE V softClipOf (D d, V v)
@@ -101,9 +105,9 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
             if (! hn::AllFalse (d, stale))
             {
                 const LaneBits bits = bitsOf (d, stale);
-                V fc = perLane (d, octaves, bits, exp2Of);
+                V fc = perLane (d, octaves, bits, libraryExp2);
                 fc = hn::IfThenElse (fc < bottom, bottom, minOf (fc, top));
-                const V gain = perLane (d, hn::Set (d, kPi) * fc / rate, bits, tanOf);
+                const V gain = perLane (d, hn::Set (d, kPi) * fc / rate, bits, libraryTan);
                 const V a1 = one / (one + gain * (gain + k1));
                 const V a2 = gain * a1;
                 const V b1 = one / (one + gain * (gain + k2));

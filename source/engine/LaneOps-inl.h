@@ -14,10 +14,15 @@
 
 #include <hwy/highway.h>
 
+#include "dsp/LaneMath-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace velk::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
+
+// sin from multiplies and adds, the same on every instruction set.
+using tinmoor::HWY_NAMESPACE::sinOf;
 
 // As many voices as one vector holds: 4, 8 or 16.
 using D = hn::CappedTag<float, kLanes>;
@@ -69,7 +74,7 @@ HWY_INLINE LaneBits bitsOf (D d, M m)
 }
 
 // f (x) for the lanes in `bits`, 0 in the others: the library's own scalar
-// functions (sin, exp2, tan), called once per lane that needs them.
+// function, called once per lane that needs it.
 template <class F> HWY_INLINE V perLane (D d, V x, LaneBits bits, F f)
 {
     alignas (64) float buffer[kLanes];

@@ -19,8 +19,10 @@ namespace
 {
 constexpr float kHalfPi = kPi * 0.5f;
 
-HWY_INLINE float sinOf (float x) { return std::sin (x); }
-HWY_INLINE float exp2Of (float x) { return std::exp2 (x); }
+// The library's exp2 for pitches: a phase integrates its increment, so one
+// rounding away from the library (which misrounds about 0.06 % of values)
+// drifts a held note audibly far from the reference over a second.
+HWY_INLINE float libraryExp2 (float x) { return std::exp2 (x); }
 
 // 2 phase - 1 - blep (phase, dt): a saw with its jump smoothed.
 HWY_INLINE V sawOf (D d, V phase, V dt)
@@ -28,8 +30,8 @@ HWY_INLINE V sawOf (D d, V phase, V dt)
     return hn::Set (d, 2.0f) * phase - hn::Set (d, 1.0f) - blepOf (d, phase, dt);
 }
 
-// One sample of `wave` per lane; the library's sin runs for the lanes in `live` only.
-HWY_INLINE V waveOf (D d, Wave wave, V phase, V dt, V shape, V modPhase, LaneBits live)
+// One sample of `wave` per lane.
+HWY_INLINE V waveOf (D d, Wave wave, V phase, V dt, V shape, V modPhase)
 {
     const V one = hn::Set (d, 1.0f);
     const M plain = shape < hn::Set (d, 0.001f); // shapes this small leave the wave alone
@@ -71,26 +73,25 @@ HWY_INLINE V waveOf (D d, Wave wave, V phase, V dt, V shape, V modPhase, LaneBit
         }
         case Wave::sine:
         {
-            const V a = perLane (d, hn::Set (d, kTwoPi) * phase, live, sinOf);
-            const LaneBits folded = live & ~bitsOf (d, plain);
-            if (folded == 0)
+            const V a = sinOf (d, hn::Set (d, kTwoPi) * phase);
+            if (hn::AllTrue (d, plain))
                 return a;
-            const V f = perLane (d, (one + hn::Set (d, 5.0f) * shape) * hn::Set (d, kHalfPi) * a, folded, sinOf);
+            const V f = sinOf (d, (one + hn::Set (d, 5.0f) * shape) * hn::Set (d, kHalfPi) * a);
             return hn::IfThenElse (plain, a, a + (f - a) * minOf (hn::Set (d, 10.0f) * shape, one));
         }
         case Wave::vox:
         {
             // The (1 - phase)^2 envelope brings the formant burst to 0 at the wrap.
             const V e = one - phase;
-            const V s = perLane (d, hn::Set (d, kTwoPi) * (one + hn::Set (d, 7.0f) * shape) * phase, live, sinOf);
+            const V s = sinOf (d, hn::Set (d, kTwoPi) * (one + hn::Set (d, 7.0f) * shape) * phase);
             return s * hn::Set (d, 1.8f) * (e * e);
         }
         case Wave::metal:
         default:
         {
-            const V m = perLane (d, hn::Set (d, kTwoPi) * modPhase, live, sinOf);
+            const V m = sinOf (d, hn::Set (d, kTwoPi) * modPhase);
             const V index = hn::Set (d, 1.2f) + hn::Set (d, 2.5f) * shape;
-            return perLane (d, hn::Set (d, kTwoPi) * phase + index * m, live, sinOf);
+            return sinOf (d, hn::Set (d, kTwoPi) * phase + index * m);
         }
     }
 }
@@ -111,7 +112,7 @@ float waveOne (Wave wave, float phase, float increment, float shape, float modPh
 {
     const D d;
     return hn::GetLane (
-        waveOf (d, wave, hn::Set (d, phase), hn::Set (d, increment), hn::Set (d, shape), hn::Set (d, modPhase), 1u));
+        waveOf (d, wave, hn::Set (d, phase), hn::Set (d, increment), hn::Set (d, shape), hn::Set (d, modPhase)));
 }
 
 void processOscillators (OscillatorBank& bank, int n, const LaneFloats& live, const ChunkLanes& pitchIn,
@@ -163,7 +164,6 @@ void processOscillators (OscillatorBank& bank, int n, const LaneFloats& live, co
             const M on = liveAt (d, liveLanes, i);
             if (hn::AllFalse (d, on))
                 break; // these voices have all finished
-            const LaneBits bits = bitsOf (d, on);
             const V lfo = hn::Load (d, lfoIn.row (i) + g);
             if (c.gliding)
             {
@@ -179,7 +179,7 @@ void processOscillators (OscillatorBank& bank, int n, const LaneFloats& live, co
             if (! hn::AllFalse (d, moved))
             {
                 const V exponent = (played + hn::Set (d, call.shift1) - hn::Set (d, 69.0f)) / hn::Set (d, 12.0f);
-                const V f1 = hn::Set (d, 440.0f) * perLane (d, exponent, bitsOf (d, moved), exp2Of);
+                const V f1 = hn::Set (d, 440.0f) * perLane (d, exponent, bitsOf (d, moved), libraryExp2);
                 const V f2 = f1 * ratio; // the interval is fixed for the whole call
                 for (int u = 0; u < copies; ++u)
                 {
@@ -214,9 +214,9 @@ void processOscillators (OscillatorBank& bank, int n, const LaneFloats& live, co
                 const V m1 = fracOf (metal1[u] + inc1[u] * ratio1);
                 const V m2 = fracOf (metal2[u] + inc2[u] * ratio2);
 
-                const V o2 = waveOf (d, call.wave2, ph2, inc2[u], s2, m2, bits);
+                const V o2 = waveOf (d, call.wave2, ph2, inc2[u], s2, m2);
                 const V p1 = fmOn ? fracOf (ph1 + fm * o2) : ph1;
-                const V o1 = waveOf (d, call.wave1, p1, inc1[u], s1, m1, bits);
+                const V o1 = waveOf (d, call.wave1, p1, inc1[u], s1, m1);
 
                 const V mix = (o1 * level1 + o2 * level2 + o1 * o2 * ring) * gain;
                 left = left + mix * panLeft[u] * hn::Set (d, 1.4142f);
