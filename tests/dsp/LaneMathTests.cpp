@@ -132,10 +132,13 @@ struct Case
 // The ranges: oscillator sines up to 16 pi (VOX at shape 1), the METAL and
 // folded-sine arguments down to -3 pi, the filter's pi fc / rate up to 0.45 pi,
 // exponents of pitch and cutoff well inside +-30, and the whole float range of exp2.
+// sin, tan and exp2 round a double result once: half an ulp, plus a hair for
+// the double's own error (below 1e-13 relative, 2e-6 ulp). sinFast is float.
 const Case kCases[] = {
-    {"sin on [-64, 64]", sine, -64.0f, 64.0f, 2.0},      {"sin on [0, 2 pi]", sine, 0.0f, 6.2831855f, 2.0},
-    {"tan on [0, 1.45]", tangent, 0.0f, 1.45f, 3.5},     {"tan on [-1.55, 1.55]", tangent, -1.55f, 1.55f, 3.5},
-    {"exp2 on [-30, 30]", power, -30.0f, 30.0f, 0.5001}, {"exp2 on [-126, 127]", power, -126.0f, 127.0f, 0.5001},
+    {"sin on [-64, 64]", sine, -64.0f, 64.0f, 0.5001},      {"sin on [0, 2 pi]", sine, 0.0f, 6.2831855f, 0.5001},
+    {"tan on [0, 1.45]", tangent, 0.0f, 1.45f, 0.5001},     {"tan on [-1.55, 1.55]", tangent, -1.55f, 1.55f, 0.5001},
+    {"exp2 on [-30, 30]", power, -30.0f, 30.0f, 0.5001},    {"exp2 on [-126, 127]", power, -126.0f, 127.0f, 0.5001},
+    {"sinFast on [-64, 64]", fastSine, -64.0f, 64.0f, 2.0}, {"sinFast on [0, 2 pi]", fastSine, 0.0f, 6.2831855f, 2.0},
 };
 
 TEST (LaneMath, ErrorAgainstTheDoubleLibraryOverTheRangesUsed)
