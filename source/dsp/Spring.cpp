@@ -74,7 +74,7 @@ void SpringTank::process (const float* const in[2], float* const out[2], int n, 
         {
             SpringUnit& unit = units[u];
             const float z = in[u][i];
-            float h = 0.6f * (z - unit.inputLow.step (z, aI)) + unit.feedback;
+            float h = 0.6f * (z - unit.inputLow.stepToRest (z, aI)) + unit.feedback;
 
             for (float& state : unit.chirp)
             {
@@ -89,8 +89,8 @@ void SpringTank::process (const float* const in[2], float* const out[2], int n, 
             const float tapA = unit.line.readCubic (unit.length + m);
             const float tapB = unit.line.readCubic (0.33f * unit.length);
 
-            unit.feedback = std::tanh (g * unit.feedbackLow.step (tapA, aF));
-            out[u][i] = unit.outputLow.step (tapA + 0.35f * tapB, aO);
+            unit.feedback = std::tanh (g * unit.feedbackLow.stepToRest (tapA, aF));
+            out[u][i] = unit.outputLow.stepToRest (tapA + 0.35f * tapB, aO);
         }
         zeroRun = zero ? std::min (zeroRun + 1, lineSize) : 0;
     }

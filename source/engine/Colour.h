@@ -48,7 +48,11 @@ struct Ensemble
         zeroRun = other.zeroRun;
     }
 
-    void process (float amount, float rateHz, float sampleRate, float& left, float& right) noexcept;
+    // In place over n samples (at most kMaxRun), amount[i] at sample i. Every
+    // read lies at least 5.8 ms behind its sample, so a stretch is written first
+    // and read after, its modulators computed side by side.
+    static constexpr int kMaxRun = 64;
+    void process (const float* amount, float rateHz, float sampleRate, float* left, float* right, int n) noexcept;
 };
 
 } // namespace velk
