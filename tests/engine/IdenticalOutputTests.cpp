@@ -1,19 +1,34 @@
 // The engine against its plain scalar reference (tests/reference, the voice and
-// effect code as it was before the voices moved into SIMD lanes): with its
-// transition smoothing off, the same performance through both must give the same samples, for every factory preset
-// and a table of patches that reaches every wave, mode and modulation, at several
-// rates and block sizes, on every instruction set the machine can run.
+// effect code as it was before the voices moved into SIMD lanes, with the
+// library's sin, tan and exp2): with its transition smoothing off, the same
+// performance through both, for every factory preset and a table of patches that
+// reaches every wave, mode and modulation, at several rates and block sizes.
+//
+// Two promises, each row its own case:
+// - every instruction set the machine can run renders the same bits, so a
+//   project sounds the same on every CPU;
+// - the engine stays within a stated distance of the reference: the error
+//   (engine minus reference, both channels) has at most -120 dB of the
+//   reference's energy, and no sample is off by more than 1e-5 of full scale.
+//   The engine's sines and tangents come from polynomials a few float roundings
+//   from the library's; a formula that really changes (a parabola for a sine, a
+//   wrong octave) is tens of dB louder than that, see the last test.
 
+#include "dsp/LaneMath.h"
 #include "engine/Engine.h"
 #include "engine/Presets.h"
+#include "engine/Shared.h"
 #include "engine/Simd.h"
 #include "reference/Engine.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -229,6 +244,51 @@ bool same (float a, float b)
     return x == y || (a == 0.0f && b == 0.0f);
 }
 
+// How far a render is from the reference.
+constexpr double kMaxErrorDb = -120.0;   // error energy relative to the reference's
+constexpr double kMaxSampleError = 1e-5; // of full scale (1.0)
+
+struct Distance
+{
+    double errorDb = -std::numeric_limits<double>::infinity(); // 10 log10 (sum e^2 / sum r^2)
+    double maxError = 0.0;                                     // largest |e|
+    size_t worstAt = 0;
+
+    bool within() const { return errorDb <= kMaxErrorDb && maxError <= kMaxSampleError; }
+};
+
+Distance distance (const std::vector<float>* reference, const std::vector<float>* actual, int channels)
+{
+    Distance d;
+    double signal = 0.0, error = 0.0;
+    for (int c = 0; c < channels; ++c)
+        for (size_t i = 0; i < reference[c].size(); ++i)
+        {
+            const float r = reference[c][i], a = actual[c][i];
+            const double e = same (r, a)                              ? 0.0
+                             : std::isfinite (r) && std::isfinite (a) ? (double) a - (double) r
+                                                                      : HUGE_VAL;
+            if (std::isfinite (r))
+                signal += (double) r * (double) r;
+            error += e * e;
+            if (std::abs (e) > d.maxError)
+            {
+                d.maxError = std::abs (e);
+                d.worstAt = i;
+            }
+        }
+    if (error > 0.0)
+        d.errorDb = signal > 0.0 ? 10.0 * std::log10 (error / signal) : HUGE_VAL;
+    return d;
+}
+
+Distance distance (const Output& reference, const Output& actual)
+{
+    const std::vector<float> r[] = {reference.left, reference.right};
+    const std::vector<float> a[] = {actual.left, actual.right};
+    return distance (r, a, 2);
+}
+
 struct Row
 {
     Patch patch;
@@ -352,45 +412,119 @@ std::vector<Row> rows()
     return r;
 }
 
+const std::vector<Row>& table()
+{
+    static const std::vector<Row> t = rows();
+    return t;
+}
+
+// A case name from a row's: letters and digits, the rest as single underscores.
+std::string caseName (size_t index)
+{
+    std::string name = "r" + std::to_string (index) + "_";
+    for (char c : table()[index].patch.name)
+        if (std::isalnum ((unsigned char) c))
+            name += c;
+        else if (name.back() != '_')
+            name += '_';
+    while (name.back() == '_')
+        name.pop_back();
+    return name;
+}
+
+void writeArtefacts (size_t row, const char* what, const Output& expected, const Output& actual, Timing t)
+{
+    const std::string name = std::string (VELK_ARTEFACT_DIR) + "/identical-" + std::to_string (row) + "-" + what;
+    test::writeWav (name + "-expected.wav", expected.left, &expected.right, (float) t.rate);
+    test::writeWav (name + "-actual.wav", actual.left, &actual.right, (float) t.rate);
+}
+
+class IdenticalOutput : public ::testing::TestWithParam<size_t>
+{
+};
+
 // Each row at two of the twelve rate and block pairs (all pairs are covered): the
-// reference rendered once, the engine on the widest instruction set at both and
-// on every other set at the first.
-TEST (IdenticalOutput, EngineMatchesTheScalarReferenceOnEveryInstructionSet)
+// reference rendered once per pair, the engine on every instruction set at the
+// first pair (all must agree to the bit) and on the widest at the second.
+TEST_P (IdenticalOutput, SameOnEveryInstructionSetAndCloseToTheReference)
 {
     const auto targets = simd::availableTargets();
     ASSERT_FALSE (targets.empty());
-    const auto table = rows();
-    for (size_t i = 0; i < table.size(); ++i)
+    const size_t i = GetParam();
+    const auto& row = table()[i];
+    const auto events = performance (row.extra);
+    Distance worst;
+    for (int pass = 0; pass < 2; ++pass)
     {
-        const auto& row = table[i];
-        const auto events = performance (row.extra);
-        for (int pass = 0; pass < 2; ++pass)
+        const Timing t = kTimings[pass == 0 ? (int) i % kNumTimings : (int) (i * 5 + 7) % kNumTimings];
+        const std::string where = " at " + std::to_string ((int) t.rate) + " Hz, block " + std::to_string (t.block);
+        const Output expected = render<reference::Engine> (row.patch, events, t);
+        Output widest;
+        for (size_t which = 0; which < (pass == 0 ? targets.size() : 1); ++which)
         {
-            const Timing t = kTimings[pass == 0 ? (int) i % kNumTimings : (int) (i * 5 + 7) % kNumTimings];
-            const Output expected = render<reference::Engine> (row.patch, events, t);
-            for (size_t which = 0; which < (pass == 0 ? targets.size() : 1); ++which)
+            const simd::ScopedTarget only (targets[which]);
+            const Output actual = render<Engine> (row.patch, events, t);
+            if (which == 0)
             {
-                const auto target = targets[which];
-                const simd::ScopedTarget only (target);
-                const Output actual = render<Engine> (row.patch, events, t);
-                size_t bad = 0;
-                while (bad < expected.left.size() && same (expected.left[bad], actual.left[bad]) &&
-                       same (expected.right[bad], actual.right[bad]))
-                    ++bad;
-                if (bad < expected.left.size())
-                {
-                    const std::string name = std::string (VELK_ARTEFACT_DIR) + "/identical-" + std::to_string (i);
-                    test::writeWav (name + "-reference.wav", expected.left, &expected.right, (float) t.rate);
-                    test::writeWav (name + "-engine.wav", actual.left, &actual.right, (float) t.rate);
-                }
-                ASSERT_EQ (bad, expected.left.size())
-                    << row.patch.name << " at " << t.rate << " Hz, block " << t.block << ", instruction set "
-                    << simd::targetName (target) << ": first difference at sample " << bad << " (reference "
-                    << (bad < expected.left.size() ? expected.left[bad] : 0.0f) << ", engine "
-                    << (bad < actual.left.size() ? actual.left[bad] : 0.0f) << ")";
+                widest = actual;
+                const Distance d = distance (expected, actual);
+                if (! d.within())
+                    writeArtefacts (i, "reference", expected, actual, t);
+                EXPECT_TRUE (d.within()) << row.patch.name << where << " on " << simd::targetName (targets[0])
+                                         << ": error " << d.errorDb << " dB re the reference's energy (at most "
+                                         << kMaxErrorDb << "), largest sample error " << d.maxError << " at sample "
+                                         << d.worstAt << " (at most " << kMaxSampleError << ")";
+                if (d.errorDb > worst.errorDb)
+                    worst.errorDb = d.errorDb;
+                worst.maxError = std::max (worst.maxError, d.maxError);
+                continue;
             }
+            size_t bad = 0;
+            while (bad < widest.left.size() && same (widest.left[bad], actual.left[bad]) &&
+                   same (widest.right[bad], actual.right[bad]))
+                ++bad;
+            if (bad < widest.left.size())
+                writeArtefacts (i, simd::targetName (targets[which]), widest, actual, t);
+            ASSERT_EQ (bad, widest.left.size())
+                << row.patch.name << where << ": " << simd::targetName (targets[which]) << " differs from "
+                << simd::targetName (targets[0]) << " first at sample " << bad << " ("
+                << (bad < actual.left.size() ? actual.left[bad] : 0.0f) << " against "
+                << (bad < widest.left.size() ? widest.left[bad] : 0.0f) << ")";
         }
     }
+    std::printf ("[ distance ] %-48s %8.1f dB, max sample error %.3g\n", row.patch.name.c_str(), worst.errorDb,
+                 worst.maxError);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, IdenticalOutput, ::testing::Range<size_t> (0, table().size()),
+                          [] (const ::testing::TestParamInfo<size_t>& row) { return caseName (row.param); });
+
+// The distance tells rounding from a changed formula: a 440 Hz tone through a
+// one-pole low-pass, once with the library's sine, once with the lane sine and
+// once with a parabola in its place (a few percent off at most).
+TEST (IdenticalOutputDistance, PassesRoundingAndFailsAChangedFormula)
+{
+    const int n = 48000;
+    std::vector<float> library[1], lane[1], parabola[1];
+    float l = 0.0f, m = 0.0f, p = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float phase = frac (440.0f * (float) i / 48000.0f);
+        const float x = kTwoPi * phase;
+        const float u = 2.0f * phase - 1.0f; // -1..1 over the cycle
+        const float bent = -4.0f * u * (1.0f - std::abs (u));
+        l += (0.5f * std::sin (x) - l) * 0.3f;
+        m += (0.5f * tinmoor::lanemath::sin (x) - m) * 0.3f;
+        p += (0.5f * bent - p) * 0.3f;
+        library[0].push_back (l);
+        lane[0].push_back (m);
+        parabola[0].push_back (p);
+    }
+    const Distance rounding = distance (library, lane, 1);
+    EXPECT_TRUE (rounding.within()) << rounding.errorDb << " dB, max " << rounding.maxError;
+    const Distance changed = distance (library, parabola, 1);
+    EXPECT_FALSE (changed.within()) << changed.errorDb << " dB, max " << changed.maxError;
+    EXPECT_GT (changed.errorDb, -60.0); // far beyond the threshold, not near it
 }
 
 } // namespace
