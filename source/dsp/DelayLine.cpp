@@ -20,7 +20,7 @@ void DelayLine::resize (int numSamples)
 void DelayLine::clear() noexcept
 {
     if (! shared())
-        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        std::fill (samples, samples + length, 0.0f);
     writePos = runStart = runLength = 0;
 }
 

@@ -307,7 +307,10 @@ void Engine::prepareWith (float newSampleRate, int blockSize, Engine* owner, int
             diffusers[side][k].resize (std::max (1, (int) (ms * 0.001f * sr)));
         }
 
-    spring.prepare (sr);
+    if (owner != nullptr)
+        spring.prepareSharing (owner->spring, maxRun);
+    else
+        spring.prepare (sr);
 
     const size_t chunk = (size_t) std::max (blockSize, 64);
     for (int c = 0; c < 2; ++c)

@@ -51,7 +51,7 @@ public:
 
     void prepare (float newSampleRate, int blockSize);
 
-    // Prepared alike, but playing in owner's pre-delay, lines and shimmer buffer
+    // Prepared alike, but playing in owner's pre-delay, lines, shimmer and spring buffers
     // (owner prepared first) for at most maxRun samples after each copyStateFrom,
     // with beginRun and endRun around each run call: see DelayLine::share.
     void prepareSharing (Engine& owner, int blockSize, int maxRun);
@@ -130,6 +130,8 @@ private:
         for (auto& line : lines)
             f (line);
         f (shimmer);
+        for (auto& unit : spring.units)
+            f (unit.line);
     }
     Call makeCall (const Params& params) const noexcept;
     void runNetwork (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;

@@ -26,6 +26,18 @@ void SpringTank::prepare (float newSampleRate)
     zeroRun = units[0].line.size();
 }
 
+void SpringTank::prepareSharing (SpringTank& owner, int maxRun)
+{
+    sampleRate = owner.sampleRate;
+    for (int u = 0; u < 2; ++u)
+    {
+        units[u].line.share (owner.units[u].line, maxRun);
+        units[u].clear();
+        units[u].length = owner.units[u].length;
+    }
+    zeroRun = units[0].line.size();
+}
+
 void SpringTank::copyStateFrom (const SpringTank& other) noexcept
 {
     sampleRate = other.sampleRate;

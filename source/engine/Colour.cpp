@@ -47,7 +47,7 @@ void Ensemble::process (const float* amount, float rateHz, float sampleRate, flo
     float slow[kMaxRun], fast[kMaxRun];
     int from[kMaxRun];
     bool full[kMaxRun];
-    int sounding = 0;
+    int sounding = 0, skipped = 0; // skipped: steps past the write position not yet taken
     for (int i = 0; i < n; ++i)
     {
         full[i] = false;
@@ -67,13 +67,18 @@ void Ensemble::process (const float* amount, float rateHz, float sampleRate, flo
         if (silence && zeroRun >= size)
         {
             // Zeros in, only zeros stored: the reads are zero too.
-            for (auto& line : lines)
-                line.advance (1);
+            ++skipped;
             const float dry = 1.0f - 0.35f * amount[i];
             const float wet = 0.75f * amount[i];
             left[i] = left[i] * dry + wet * (0.8f * 0.0f - 0.2f * 0.0f);
             right[i] = right[i] * dry + wet * (0.8f * 0.0f - 0.2f * 0.0f);
             continue;
+        }
+        if (skipped > 0)
+        {
+            for (auto& line : lines)
+                line.advance (skipped);
+            skipped = 0;
         }
         lines[0].write (left[i]);
         lines[1].write (right[i]);
@@ -81,6 +86,9 @@ void Ensemble::process (const float* amount, float rateHz, float sampleRate, flo
         full[i] = true;
         ++sounding;
     }
+    if (skipped > 0)
+        for (auto& line : lines)
+            line.advance (skipped);
     if (sounding == 0)
         return;
 

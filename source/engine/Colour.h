@@ -37,6 +37,25 @@ struct Ensemble
     // Lines of int(0.05 sampleRate) + 4 zeros; the modulators keep their phases.
     void prepare (float sampleRate);
 
+    // Prepared alike, but playing in owner's lines, with beginRun and endRun
+    // around each run: see DelayLine::share.
+    void prepareSharing (Ensemble& owner, int maxRun)
+    {
+        for (int c = 0; c < 2; ++c)
+            lines[c].share (owner.lines[c], maxRun);
+        zeroRun = lines[0].size();
+    }
+    void beginRun (int n) noexcept
+    {
+        for (auto& line : lines)
+            line.beginRun (n);
+    }
+    void endRun() noexcept
+    {
+        for (auto& line : lines)
+            line.endRun();
+    }
+
     // Takes over another ensemble's state (prepared at the same rate), without allocating.
     void copyStateFrom (const Ensemble& other) noexcept
     {

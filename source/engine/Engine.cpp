@@ -47,17 +47,19 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     heldNotes.clear();
     heldNotes.reserve (128);
 
-    ensemble.prepare (sampleRate);
-    // The crossfade's copy plays in this engine's echo and reverb buffers: it
-    // runs for one fade after each copy, before this engine writes the same stretch.
+    // The crossfade's copy plays in this engine's ensemble, echo and reverb
+    // buffers: it runs for one fade after each copy, before this engine writes
+    // the same stretch.
     const int fade = std::max (1, (int) (kCrossfadeSeconds * sampleRate));
     if (owner != nullptr)
     {
+        ensemble.prepareSharing (owner->ensemble, fade);
         echo.prepareSharing (owner->echo, fade);
         reverb.prepareSharing (owner->reverb, maximumBlockSize, fade);
     }
     else
     {
+        ensemble.prepare (sampleRate);
         echo.prepare (sampleRate);
         reverb.prepare (sampleRate, maximumBlockSize);
     }
@@ -712,9 +714,11 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
     const int m = crossfading() && numSamples > 0 ? std::min (numSamples, fadeLength - fadeDone) : 0;
     if (m > 0)
     {
+        previous->ensemble.beginRun (m);
         previous->echo.beginRun (m);
         previous->reverb.beginRun (m);
         previous->renderCall (fadeLeft.data(), fadeRight.data(), m);
+        previous->ensemble.endRun();
         previous->echo.endRun();
         previous->reverb.endRun();
     }

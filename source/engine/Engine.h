@@ -214,7 +214,7 @@ private:
     bool rampsMove = false;
     std::unique_ptr<Engine> previous; // null in that copy itself
     bool isPrevious = false;
-    Engine* owner = nullptr; // of that copy: the engine whose echo and reverb buffers it plays in
+    Engine* owner = nullptr; // of that copy: the engine whose effect buffers it plays in
     int fadeLength = 0, fadeDone = 0;
     std::vector<float> fadeGain, fadeLeft, fadeRight;
 };
