@@ -116,7 +116,7 @@ struct Network
 
     // One sample: xL, xR from the diffusers (zero: they wrote only zeros), then
     // the lines, the wet output and, in SHIMMER, the shifter.
-    void sample (float xL, float xR, bool zero, float* left, float* right) noexcept
+    HWY_INLINE void sample (float xL, float xR, bool zero, float* left, float* right) noexcept
     {
         const D d;
         const int width = (int) hn::Lanes (d);
