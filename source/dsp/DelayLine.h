@@ -23,26 +23,40 @@ public:
     void resize (int numSamples);
     void clear() noexcept;
 
+    // Plays in owner's buffer instead of one of its own: a second line that
+    // follows the owner for at most `maxRun` samples after each copyFrom (a
+    // crossfade's old sound). Around each of its runs, beginRun and endRun swap
+    // in and out the samples in which the two differ, so each sees its own.
+    // Exact while this line reads no further back than size - maxRun - 3 samples
+    // and runs before the owner writes the same stretch.
+    void share (DelayLine& owner, int maxRun);
+    bool shared() const noexcept { return ! stash.empty(); }
+    void beginRun (int n) noexcept;
+    void endRun() noexcept;
+
     // Takes another line's contents and position; both were sized alike, so
-    // nothing is allocated.
+    // nothing is allocated. A line sharing other's buffer takes the position only.
     void copyFrom (const DelayLine& other) noexcept
     {
-        if (other.buffer.size() == buffer.size())
-            std::copy (other.buffer.begin(), other.buffer.end(), buffer.begin());
+        if (samples != other.samples && other.length == length)
+            std::copy (other.samples, other.samples + length, samples);
         writePos = other.writePos;
+        runStart = writePos;
     }
-    int size() const noexcept { return (int) buffer.size(); }
+    int size() const noexcept { return length; }
+    const float* data() const noexcept { return samples; }
+    float* data() noexcept { return samples; }
 
     // The sample about to be overwritten: the one written `size` samples ago.
-    float oldest() const noexcept { return buffer[(std::size_t) writePos]; }
+    float oldest() const noexcept { return samples[writePos]; }
 
     // The write position after n writes, without writing.
-    void advance (int n) noexcept { writePos = (int) (((long long) writePos + n) % (long long) buffer.size()); }
+    void advance (int n) noexcept { writePos = (int) (((long long) writePos + n) % (long long) length); }
 
     void write (float x) noexcept
     {
-        buffer[(std::size_t) writePos] = x;
-        if (++writePos >= (int) buffer.size())
+        samples[writePos] = x;
+        if (++writePos >= length)
             writePos = 0;
     }
 
@@ -56,7 +70,7 @@ public:
 
     Tap tapAt (float d) const noexcept
     {
-        const int n = (int) buffer.size();
+        const int n = length;
         const float maxDelay = (float) (n - 4);
         if (d > maxDelay)
             d = maxDelay;
@@ -78,7 +92,7 @@ public:
     // with the same length and write position).
     float cubicAt (const Tap& t) const noexcept
     {
-        const float* b = buffer.data();
+        const float* b = samples;
         const float ym1 = b[t.im1], y0 = b[t.i], y1 = b[t.i1], y2 = b[t.i2];
         const float f = t.f;
         const float c1 = 0.5f * (y1 - ym1);
@@ -92,7 +106,7 @@ public:
     // Straight-line interpolation d samples (0 .. size) behind index `from`.
     float readLinearFrom (int from, float d) const noexcept
     {
-        const int n = (int) buffer.size();
+        const int n = length;
         float p = (float) from - d;
         while (p < 0.0f)
             p += (float) n;
@@ -102,18 +116,28 @@ public:
         if (i >= n)
             i -= n;
         const int i2 = i + 1 >= n ? 0 : i + 1;
-        return buffer[(std::size_t) i] + (buffer[(std::size_t) i2] - buffer[(std::size_t) i]) * fr;
+        return samples[i] + (samples[i2] - samples[i]) * fr;
     }
 
     // d samples behind the next write position, or behind the last sample written.
     float readLinear (float d) const noexcept { return readLinearFrom (writePos, d); }
     float readLinearBehindLast (float d) const noexcept
     {
-        return readLinearFrom (writePos == 0 ? (int) buffer.size() - 1 : writePos - 1, d);
+        return readLinearFrom (writePos == 0 ? length - 1 : writePos - 1, d);
     }
 
-    std::vector<float> buffer;
+    std::vector<float> buffer; // the samples of a line that owns them; empty when shared
     int writePos = 0;
+
+private:
+    float* samples = nullptr;
+    int length = 0;
+
+    // Of a shared line: the write position at the last copyFrom, the length of
+    // the run under way, and the samples the owner holds where this line wrote
+    // (between runs) or this line's own (during one).
+    int runStart = 0, runLength = 0;
+    std::vector<float> stash;
 };
 
 } // namespace tinmoor

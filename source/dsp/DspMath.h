@@ -14,6 +14,15 @@ namespace tinmoor
 constexpr float kPi = 3.14159265358979f;
 constexpr float kTwoPi = 6.28318530717959f;
 
+// States that decay toward zero are set to exactly zero once their magnitude is
+// below this (-400 dB, far below anything audible). A decaying float otherwise
+// stalls near 1e-35, where its step underflows, and a tail that never reaches
+// zero keeps every silent path from resting.
+constexpr float kRestFloor = 1e-20f;
+
+// v, or exactly zero below the rest floor (a NaN passes).
+inline float toRest (float v) noexcept { return std::abs (v) < kRestFloor ? 0.0f : v; }
+
 // Coefficient for a time constant in seconds.
 inline float onePoleForTime (float seconds, float sampleRate) noexcept
 {
@@ -31,6 +40,13 @@ struct OnePole
     float step (float target, float a) noexcept
     {
         value += (target - value) * a;
+        return value;
+    }
+
+    // A filter state: the step, then zero below the rest floor.
+    float stepToRest (float target, float a) noexcept
+    {
+        value = toRest (value + (target - value) * a);
         return value;
     }
 };

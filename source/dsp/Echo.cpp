@@ -45,9 +45,35 @@ float Engine::satClean (float v) noexcept
 void Engine::prepare (float newSampleRate)
 {
     sampleRate = newSampleRate;
-    // 2.7 s holds the longest time (2.5 s) plus modulation and the read offset.
+    // 2.7 s holds the longest time (2.5 s) plus modulation and the read offset,
+    // and leaves 150 ms unread for a second echo sharing the lines.
     for (auto& line : lines)
         line.resize ((int) (2.7f * sampleRate) + 4);
+    restart();
+}
+
+void Engine::prepareSharing (Engine& owner, int maxRun)
+{
+    sampleRate = owner.sampleRate;
+    for (int c = 0; c < 2; ++c)
+        lines[c].share (owner.lines[c], maxRun);
+    restart();
+}
+
+void Engine::beginRun (int numSamples) noexcept
+{
+    for (auto& line : lines)
+        line.beginRun (numSamples);
+}
+
+void Engine::endRun() noexcept
+{
+    for (auto& line : lines)
+        line.endRun();
+}
+
+void Engine::restart() noexcept
+{
     // The first call after a prepare starts the time and the settings at their targets.
     for (Smoother* s : {&delay, &feedback, &mix, &width, &gate})
         s->arm();
@@ -122,6 +148,22 @@ bool Engine::silent() const noexcept
 // is the dry signal through the dry gain.
 void Engine::skip (const Call& c, float* left, float* right, int numSamples) noexcept
 {
+    // Settings that have arrived stay where they are: only the modulators move.
+    if (delay.value == c.targetDelay && feedback.value == c.targetFeedback && mix.value == c.targetMix &&
+        width.value == c.targetWidth && gate.value == c.targetGate)
+    {
+        for (int j = 0; j < numSamples; ++j)
+            Call::stepModulators (*this, c);
+        const float dryGain = Call::dryGain (*this), wetGain = Call::wetGain (*this);
+        for (int j = 0; j < numSamples; ++j)
+        {
+            left[j] = left[j] * dryGain + 0.0f * wetGain;
+            right[j] = right[j] * dryGain + 0.0f * wetGain;
+        }
+        for (auto& line : lines)
+            line.advance (numSamples);
+        return;
+    }
     for (int j = 0; j < numSamples; ++j)
     {
         Call::stepModulators (*this, c);
@@ -216,10 +258,10 @@ void Engine::process (float* left, float* right, int numSamples, const Params& p
         const float wetR = lineR.readCubic (dR);
 
         // Repeats: tone low-pass, then the mode's low-cut, then saturation.
-        const float toneL = tone[0].step (wetL, c.aTone);
-        const float fbL = c.sat (feedback.value * (toneL - lowCut[0].step (toneL, c.aLow)));
-        const float toneR = tone[1].step (wetR, c.aTone);
-        const float fbR = c.sat (feedback.value * (toneR - lowCut[1].step (toneR, c.aLow)));
+        const float toneL = tone[0].stepToRest (wetL, c.aTone);
+        const float fbL = c.sat (feedback.value * (toneL - lowCut[0].stepToRest (toneL, c.aLow)));
+        const float toneR = tone[1].stepToRest (wetR, c.aTone);
+        const float fbR = c.sat (feedback.value * (toneR - lowCut[1].stepToRest (toneR, c.aLow)));
 
         // Ping: the mono input enters on the left; every repeat crosses sides.
         const float g = gate.value;

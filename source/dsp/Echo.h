@@ -39,6 +39,13 @@ public:
 
     void prepare (float newSampleRate);
 
+    // Prepared alike, but playing in owner's lines (prepared first) for at most
+    // maxRun samples after each copyStateFrom, with beginRun and endRun around
+    // each process call: see DelayLine::share.
+    void prepareSharing (Engine& owner, int maxRun);
+    void beginRun (int numSamples) noexcept;
+    void endRun() noexcept;
+
     // Takes over everything another echo holds (prepared at the same rate), without allocating.
     void copyStateFrom (const Engine& other) noexcept;
 
@@ -66,6 +73,7 @@ public:
 
 private:
     struct Call;
+    void restart() noexcept;
     bool silent() const noexcept;
     void skip (const Call& c, float* left, float* right, int numSamples) noexcept;
 };

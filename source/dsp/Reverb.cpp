@@ -21,15 +21,30 @@ constexpr float kRightSpread = 1.07f; // right diffusers run this much longer
 float clampTo (float v, float lo, float hi) noexcept { return std::min (std::max (v, lo), hi); }
 float limitDecay (float decay) noexcept { return clampTo (decay, 0.2f, 20.0f); }
 
-// Schroeder allpass whose delay is the whole line; `zero` stays true while
-// only zeros are written.
-inline float allpass (DelayLine& d, float in, float g, bool& zero) noexcept
+// A Schroeder allpass whose delay is the whole line, over a stretch of n samples
+// no longer than the line: every read is of a sample written before the
+// stretch, so the samples run side by side. zero[j] stays true while sample j
+// wrote only zeros.
+inline void allpassStretch (DelayLine& d, float* x, int n, float g, bool* zero) noexcept
 {
-    const float out = -g * in + d.oldest();
-    const float stored = in + g * out;
-    d.write (stored);
-    zero = zero && stored == 0.0f;
-    return out;
+    float* s = d.data();
+    const int size = d.size();
+    int p = d.writePos;
+    for (int j = 0; j < n;)
+    {
+        const int span = std::min (n - j, size - p);
+        for (int t = 0; t < span; ++t)
+        {
+            const float out = -g * x[j + t] + s[p + t];
+            const float stored = toRest (x[j + t] + g * out);
+            s[p + t] = stored;
+            zero[j + t] = zero[j + t] && stored == 0.0f;
+            x[j + t] = out;
+        }
+        j += span;
+        p = p + span >= size ? 0 : p + span;
+    }
+    d.writePos = p;
 }
 
 // Soft knee at 1.5 that keeps a line sample below 2.
@@ -69,53 +84,47 @@ namespace tinmoor::reverb::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* left, float* right, int numSamples)
+// The eight lines side by side, with the values fixed for one run call.
+struct Network
 {
     using D = hn::CappedTag<float, Engine::kLines>;
     using V = hn::Vec<D>;
-    const D d;
-    const int width = (int) hn::Lanes (d);
-    constexpr int kLines = Engine::kLines;
+    static constexpr int kLines = Engine::kLines;
 
-    const float sr = e.sampleRate;
-    const float* lengths = Engine::lineLengths (params.type);
-    const bool shimmer = params.type == Type::shimmer;
-    const float diffusion = params.type == Type::plate ? 0.68f : 0.55f;
-    const float scale = 1.0f / std::sqrt (8.0f);
-
+    Engine& e;
+    const Engine::Call& c;
+    bool shimmer;
+    int size, longest, shimmerSize;
+    float scale = 1.0f / std::sqrt (8.0f);
     alignas (32) float gain[kLines], baseDelay[kLines], modIncrement[kLines];
-    for (int k = 0; k < kLines; ++k)
-    {
-        gain[k] = Engine::lineGain (lengths[k], c.decay);
-        baseDelay[k] = lengths[k] * sr;
-        modIncrement[k] = Engine::kModHz[k] / sr;
-    }
-    const int size = e.lines[0].size(); // every line has the same length
-    const V one = hn::Set (d, 1.0f), two = hn::Set (d, 2.0f), half = hn::Set (d, 0.5f);
-    const V maxDelay = hn::Set (d, (float) (size - 4)), depth = hn::Set (d, c.modDepth), aDamp = hn::Set (d, c.aDamp);
-    const int longest = e.longestNetworkBuffer();
-    const int shimmerSize = e.shimmer.size();
 
-    for (int i = 0; i < numSamples; ++i)
+    Network (Engine& engine, const Engine::Call& call, Type type) : e (engine), c (call)
     {
-        float xL, xR;
-        e.inputSample (c, left[i], right != nullptr ? right[i] : left[i], xL, xR);
-
-        if (shimmer)
+        const float sr = e.sampleRate;
+        const float* lengths = Engine::lineLengths (type);
+        for (int k = 0; k < kLines; ++k)
         {
-            const float back = (1.0f - e.freeze.value) * e.shimmerReturn;
-            xL += back;
-            xR += back;
+            gain[k] = Engine::lineGain (lengths[k], c.decay);
+            baseDelay[k] = lengths[k] * sr;
+            modIncrement[k] = Engine::kModHz[k] / sr;
         }
+        shimmer = type == Type::shimmer;
+        size = e.lines[0].size(); // every line has the same length and write position
+        longest = e.longestNetworkBuffer();
+        shimmerSize = e.shimmer.size();
+    }
 
-        bool zero = true;
-        for (auto& diffuser : e.diffusers[0])
-            xL = allpass (diffuser, xL, diffusion, zero);
-        for (auto& diffuser : e.diffusers[1])
-            xR = allpass (diffuser, xR, diffusion, zero);
+    // One sample: xL, xR from the diffusers (zero: they wrote only zeros), then
+    // the lines, the wet output and, in SHIMMER, the shifter.
+    HWY_INLINE void sample (float xL, float xR, bool zero, float* left, float* right) noexcept
+    {
+        const D d;
+        const int width = (int) hn::Lanes (d);
+        const V one = hn::Set (d, 1.0f), two = hn::Set (d, 2.0f), half = hn::Set (d, 0.5f);
+        const V freeze = hn::Set (d, e.freeze.value);
+        const V writePos = hn::Set (d, (float) e.lines[0].writePos);
 
         // All taps are read before any line is written this sample.
-        const V freeze = hn::Set (d, e.freeze.value);
         alignas (32) float tap[kLines], v[kLines], floorPos[kLines], y[4][kLines];
         for (int k0 = 0; k0 < kLines; k0 += width)
         {
@@ -127,14 +136,11 @@ void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* 
             for (int k = 0; k < width; ++k)
                 swing[k] = std::sin (swing[k]);
 
-            // Catmull-Rom read delay samples behind each line's write position.
-            V delay = hn::Load (d, baseDelay + k0) + depth * hn::Load (d, swing) + two;
-            delay = hn::IfThenElse (maxDelay < delay, maxDelay, delay);
+            // Catmull-Rom read delay samples behind the write position.
+            V delay = hn::Load (d, baseDelay + k0) + hn::Set (d, c.modDepth) * hn::Load (d, swing) + two;
+            delay = hn::IfThenElse (hn::Set (d, (float) (size - 4)) < delay, hn::Set (d, (float) (size - 4)), delay);
             delay = hn::IfThenElse (delay < one, one, delay);
-            alignas (32) float writePos[kLines];
-            for (int k = 0; k < width; ++k)
-                writePos[k] = (float) e.lines[k0 + k].writePos;
-            const V pos = hn::Load (d, writePos) - delay;
+            const V pos = writePos - delay;
             const V fl = hn::Floor (pos);
             const V f = pos - fl;
             hn::Store (fl, d, floorPos + k0);
@@ -146,7 +152,7 @@ void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* 
                 const int jm1 = j == 0 ? size - 1 : j - 1;
                 const int j1 = j + 1 >= size ? j + 1 - size : j + 1;
                 const int j2 = j1 + 1 >= size ? j1 + 1 - size : j1 + 1;
-                const float* b = e.lines[k].buffer.data();
+                const float* b = e.lines[k].data();
                 y[0][k] = b[jm1];
                 y[1][k] = b[j];
                 y[2][k] = b[j1];
@@ -162,7 +168,8 @@ void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* 
 
             // Damping, and the loss per pass; freeze bypasses both.
             V damp = hn::LoadU (d, e.damping + k0);
-            damp = damp + (t - damp) * aDamp;
+            damp = damp + (t - damp) * hn::Set (d, c.aDamp);
+            damp = hn::IfThenZeroElse (hn::Abs (damp) < hn::Set (d, kRestFloor), damp);
             hn::StoreU (damp, d, e.damping + k0);
             const V g = hn::Load (d, gain + k0);
             hn::Store ((damp + (t - damp) * freeze) * (g + (one - g) * freeze), d, v + k0);
@@ -188,7 +195,49 @@ void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* 
             e.shimmerZeroRun = mono == 0.0f ? std::min (e.shimmerZeroRun + 1, shimmerSize) : 0;
         }
 
-        e.outputSample (c, wetL, wetR, left[i], right != nullptr ? right + i : nullptr);
+        e.outputSample (c, wetL, wetR, *left, right);
+    }
+};
+
+void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* left, float* right, int numSamples)
+{
+    Network network (e, c, params.type);
+    const bool shimmer = params.type == Type::shimmer;
+    const float diffusion = params.type == Type::plate ? 0.68f : 0.55f;
+
+    // The input stage and the diffusers run a stretch at a time: no longer than
+    // the shortest diffuser, whose reads then all precede the stretch. SHIMMER's
+    // return enters the diffusers sample by sample.
+    int shortest = e.diffusers[0][0].size();
+    for (const auto& side : e.diffusers)
+        for (const auto& diffuser : side)
+            shortest = std::min (shortest, diffuser.size());
+    const int stretch = shimmer ? 1 : std::min (shortest, Engine::kStretch);
+
+    for (int start = 0; start < numSamples; start += stretch)
+    {
+        const int n = std::min (stretch, numSamples - start);
+        float xs[2][Engine::kStretch];
+        bool zeros[Engine::kStretch];
+        for (int j = 0; j < n; ++j)
+        {
+            const int i = start + j;
+            e.inputSample (c, left[i], right != nullptr ? right[i] : left[i], xs[0][j], xs[1][j]);
+            if (shimmer)
+            {
+                const float back = (1.0f - e.freeze.value) * e.shimmerReturn;
+                xs[0][j] += back;
+                xs[1][j] += back;
+            }
+            zeros[j] = true;
+        }
+        for (int side = 0; side < 2; ++side)
+            for (auto& diffuser : e.diffusers[side])
+                allpassStretch (diffuser, xs[side], n, diffusion, zeros);
+
+        for (int j = 0; j < n; ++j)
+            network.sample (xs[0][j], xs[1][j], zeros[j], left + start + j,
+                            right != nullptr ? right + start + j : nullptr);
     }
 }
 
@@ -207,15 +256,50 @@ float Engine::lineGain (float lengthSeconds, float decay) noexcept
     return std::pow (10.0f, -3.0f * lengthSeconds / limitDecay (decay));
 }
 
-void Engine::prepare (float newSampleRate, int blockSize)
+void Engine::prepare (float newSampleRate, int blockSize) { prepareWith (newSampleRate, blockSize, nullptr, 0); }
+
+void Engine::prepareSharing (Engine& owner, int blockSize, int maxRun)
+{
+    prepareWith (owner.sampleRate, blockSize, &owner, maxRun);
+}
+
+void Engine::beginRun (int numSamples) noexcept
+{
+    forEachSharedLine ([numSamples] (DelayLine& d) { d.beginRun (numSamples); });
+}
+
+void Engine::endRun() noexcept
+{
+    forEachSharedLine ([] (DelayLine& d) { d.endRun(); });
+}
+
+void Engine::prepareWith (float newSampleRate, int blockSize, Engine* owner, int maxRun)
 {
     sampleRate = newSampleRate;
     const float sr = sampleRate;
 
-    for (auto& d : preDelay)
-        d.resize ((int) (0.27f * sr) + 4);
-    for (auto& line : lines)
-        line.resize ((int) (0.13f * sr) + 4);
+    // The longest reads leave at least 20 ms of each buffer unread: room for a
+    // second reverb sharing them. The shimmer buffer is a power of two, so the
+    // grains' reads wrap by masking.
+    int shimmerSize = 1;
+    while (shimmerSize < (int) (0.2f * sr))
+        shimmerSize *= 2;
+    if (owner != nullptr)
+    {
+        for (int c = 0; c < 2; ++c)
+            preDelay[c].share (owner->preDelay[c], maxRun);
+        for (int k = 0; k < kLines; ++k)
+            lines[k].share (owner->lines[k], maxRun);
+        shimmer.share (owner->shimmer, maxRun);
+    }
+    else
+    {
+        for (auto& d : preDelay)
+            d.resize ((int) (0.27f * sr) + 4);
+        for (auto& line : lines)
+            line.resize ((int) (0.13f * sr) + 4);
+        shimmer.resize (shimmerSize);
+    }
     for (int side = 0; side < 2; ++side)
         for (int k = 0; k < kDiffusers; ++k)
         {
@@ -223,13 +307,10 @@ void Engine::prepare (float newSampleRate, int blockSize)
             diffusers[side][k].resize (std::max (1, (int) (ms * 0.001f * sr)));
         }
 
-    // A power of two, so the grains' reads wrap by masking.
-    int shimmerSize = 1;
-    while (shimmerSize < (int) (0.2f * sr))
-        shimmerSize *= 2;
-    shimmer.resize (shimmerSize);
-
-    spring.prepare (sr);
+    if (owner != nullptr)
+        spring.prepareSharing (owner->spring, maxRun);
+    else
+        spring.prepare (sr);
 
     const size_t chunk = (size_t) std::max (blockSize, 64);
     for (int c = 0; c < 2; ++c)
@@ -321,7 +402,40 @@ void Engine::skip (const Call& c, const Params& params, float* left, float* righ
         modIncrement[k] = kModHz[k] / sampleRate;
     const float grain = 1.0f / (0.05f * sampleRate);
 
-    for (int i = 0; i < numSamples; ++i)
+    // Settings that have arrived stay where they are: only the modulators move,
+    // and the dry passes through one gain.
+    const bool arrived = input.value == c.targetInput && preDelayTime.value == c.targetPreDelay &&
+                         freeze.value == c.targetFreeze && level.value == c.targetLevel && mix.value == c.targetMix &&
+                         width.value == c.targetWidth && active.value == c.targetActive;
+    for (int i = 0; arrived && i < numSamples; ++i)
+    {
+        if (! springType)
+            for (int k = 0; k < kLines; ++k)
+            {
+                modPhase[k] += modIncrement[k];
+                if (modPhase[k] >= 1.0f)
+                    modPhase[k] -= 1.0f;
+            }
+        if (shimmerType)
+        {
+            shimmerPhase += grain;
+            if (shimmerPhase >= 1.0f)
+                shimmerPhase -= 1.0f;
+        }
+    }
+    if (arrived)
+    {
+        const float mx = mix.value, lv = level.value, ac = active.value;
+        const float dryGain = 1.0f + (std::min (2.0f * (1.0f - mx), 1.0f) - 1.0f) * ac;
+        const float wetGain = std::min (2.0f * mx, 1.0f);
+        for (int i = 0; i < numSamples; ++i)
+            left[i] = (left[i] * dryGain + 0.0f * wetGain) * lv;
+        if (right != nullptr)
+            for (int i = 0; i < numSamples; ++i)
+                right[i] = (right[i] * dryGain + 0.0f * wetGain) * lv;
+    }
+
+    for (int i = 0; ! arrived && i < numSamples; ++i)
     {
         input.step (c.targetInput, c.a20);
         preDelayTime.step (c.targetPreDelay, c.a100);
@@ -435,8 +549,8 @@ void Engine::inputSample (const Call& c, float inL, float inR, float& outL, floa
     float out[2];
     for (int ch = 0; ch < 2; ++ch)
     {
-        const float y1 = y[ch] - lowCut[ch].step (y[ch], c.aLowCut);
-        out[ch] = y1 - lowCut[2 + ch].step (y1, c.aLowCut);
+        const float y1 = y[ch] - lowCut[ch].stepToRest (y[ch], c.aLowCut);
+        out[ch] = y1 - lowCut[2 + ch].stepToRest (y1, c.aLowCut);
     }
     outL = out[0];
     outR = out[1];
@@ -481,7 +595,7 @@ float Engine::shift (float mono, float a250) noexcept
     };
 
     const float sh = grain (shimmerPhase) + grain (phaseB);
-    shimmerReturn = 0.32f * (sh - shimmerLow.step (sh, a250));
+    shimmerReturn = 0.32f * (sh - shimmerLow.stepToRest (sh, a250));
     return shimmerReturn;
 }
 

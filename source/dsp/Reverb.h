@@ -42,6 +42,7 @@ class Engine
 public:
     static constexpr int kLines = 8;
     static constexpr int kDiffusers = 4;
+    static constexpr int kStretch = 32; // the input stage's and the diffusers' stretch, samples
     static constexpr float kModHz[kLines] = {0.31f, 0.43f, 0.57f, 0.67f, 0.79f, 0.89f, 1.03f, 1.13f};
 
     Engine() = default;
@@ -49,6 +50,13 @@ public:
     Engine& operator= (const Engine&) = delete;
 
     void prepare (float newSampleRate, int blockSize);
+
+    // Prepared alike, but playing in owner's pre-delay, lines, shimmer and spring buffers
+    // (owner prepared first) for at most maxRun samples after each copyStateFrom,
+    // with beginRun and endRun around each run call: see DelayLine::share.
+    void prepareSharing (Engine& owner, int blockSize, int maxRun);
+    void beginRun (int numSamples) noexcept;
+    void endRun() noexcept;
 
     // Takes over everything another reverb holds (prepared alike), without allocating.
     void copyStateFrom (const Engine& other) noexcept;
@@ -114,6 +122,17 @@ public:
     int longestNetworkBuffer() const noexcept;
 
 private:
+    void prepareWith (float newSampleRate, int blockSize, Engine* owner, int maxRun);
+    template <class F> void forEachSharedLine (F f)
+    {
+        for (auto& d : preDelay)
+            f (d);
+        for (auto& line : lines)
+            f (line);
+        f (shimmer);
+        for (auto& unit : spring.units)
+            f (unit.line);
+    }
     Call makeCall (const Params& params) const noexcept;
     void runNetwork (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
     void runSpring (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;

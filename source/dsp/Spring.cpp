@@ -26,6 +26,18 @@ void SpringTank::prepare (float newSampleRate)
     zeroRun = units[0].line.size();
 }
 
+void SpringTank::prepareSharing (SpringTank& owner, int maxRun)
+{
+    sampleRate = owner.sampleRate;
+    for (int u = 0; u < 2; ++u)
+    {
+        units[u].line.share (owner.units[u].line, maxRun);
+        units[u].clear();
+        units[u].length = owner.units[u].length;
+    }
+    zeroRun = units[0].line.size();
+}
+
 void SpringTank::copyStateFrom (const SpringTank& other) noexcept
 {
     sampleRate = other.sampleRate;
@@ -74,7 +86,7 @@ void SpringTank::process (const float* const in[2], float* const out[2], int n, 
         {
             SpringUnit& unit = units[u];
             const float z = in[u][i];
-            float h = 0.6f * (z - unit.inputLow.step (z, aI)) + unit.feedback;
+            float h = 0.6f * (z - unit.inputLow.stepToRest (z, aI)) + unit.feedback;
 
             for (float& state : unit.chirp)
             {
@@ -89,8 +101,8 @@ void SpringTank::process (const float* const in[2], float* const out[2], int n, 
             const float tapA = unit.line.readCubic (unit.length + m);
             const float tapB = unit.line.readCubic (0.33f * unit.length);
 
-            unit.feedback = std::tanh (g * unit.feedbackLow.step (tapA, aF));
-            out[u][i] = unit.outputLow.step (tapA + 0.35f * tapB, aO);
+            unit.feedback = std::tanh (g * unit.feedbackLow.stepToRest (tapA, aF));
+            out[u][i] = unit.outputLow.stepToRest (tapA + 0.35f * tapB, aO);
         }
         zeroRun = zero ? std::min (zeroRun + 1, lineSize) : 0;
     }

@@ -36,6 +36,8 @@ struct SpringTank
 
     // Sizes and clears both units; the wobble keeps its phase.
     void prepare (float newSampleRate);
+    // Prepared alike, but playing in owner's lines: see DelayLine::share.
+    void prepareSharing (SpringTank& owner, int maxRun);
 
     // Takes over another tank's state (prepared at the same rate), without allocating.
     void copyStateFrom (const SpringTank& other) noexcept;

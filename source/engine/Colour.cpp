@@ -34,52 +34,93 @@ void Ensemble::prepare (float sampleRate)
     zeroRun = size;
 }
 
-void Ensemble::process (float amount, float rateHz, float sampleRate, float& left, float& right) noexcept
+void Ensemble::process (const float* amount, float rateHz, float sampleRate, float* left, float* right, int n) noexcept
 {
-    const float a = amount;
-    const int n = lines[0].size();
-    if (a <= 0.0005f || lines[0].buffer.empty())
+    const int size = lines[0].size();
+    if (size == 0)
         return;
 
+    // 1. Per sample, in order: the modulators, the write (or, while only zeros
+    // are stored and come in, the step past it), and where the read starts.
     const float sr = sampleRate;
-    phase[0] += rateHz / sr;
-    if (phase[0] >= 1.0f)
-        phase[0] -= 1.0f;
-    phase[1] += 6.1f * rateHz / sr;
-    if (phase[1] >= 1.0f)
-        phase[1] -= 1.0f;
-
-    const float dry = 1.0f - 0.35f * a;
-    const float wet = 0.75f * a;
-    const bool silence = left == 0.0f && right == 0.0f;
-    zeroRun = silence ? std::min (zeroRun + 1, n) : 0;
-    if (silence && zeroRun >= n)
+    const float inc0 = rateHz / sr, inc1 = 6.1f * rateHz / sr;
+    float slow[kMaxRun], fast[kMaxRun];
+    int from[kMaxRun];
+    bool full[kMaxRun];
+    int sounding = 0, skipped = 0; // skipped: steps past the write position not yet taken
+    for (int i = 0; i < n; ++i)
     {
-        // Zeros in, only zeros stored: the reads are zero too.
+        full[i] = false;
+        if (amount[i] <= 0.0005f)
+            continue;
+        phase[0] += inc0;
+        if (phase[0] >= 1.0f)
+            phase[0] -= 1.0f;
+        phase[1] += inc1;
+        if (phase[1] >= 1.0f)
+            phase[1] -= 1.0f;
+        slow[i] = phase[0];
+        fast[i] = phase[1];
+
+        const bool silence = left[i] == 0.0f && right[i] == 0.0f;
+        zeroRun = silence ? std::min (zeroRun + 1, size) : 0;
+        if (silence && zeroRun >= size)
+        {
+            // Zeros in, only zeros stored: the reads are zero too.
+            ++skipped;
+            const float dry = 1.0f - 0.35f * amount[i];
+            const float wet = 0.75f * amount[i];
+            left[i] = left[i] * dry + wet * (0.8f * 0.0f - 0.2f * 0.0f);
+            right[i] = right[i] * dry + wet * (0.8f * 0.0f - 0.2f * 0.0f);
+            continue;
+        }
+        if (skipped > 0)
+        {
+            for (auto& line : lines)
+                line.advance (skipped);
+            skipped = 0;
+        }
+        lines[0].write (left[i]);
+        lines[1].write (right[i]);
+        from[i] = lines[0].writePos == 0 ? size - 1 : lines[0].writePos - 1; // the sample just written
+        full[i] = true;
+        ++sounding;
+    }
+    if (skipped > 0)
         for (auto& line : lines)
-            line.advance (1);
-        left = left * dry + wet * (0.8f * 0.0f - 0.2f * 0.0f);
-        right = right * dry + wet * (0.8f * 0.0f - 0.2f * 0.0f);
+            line.advance (skipped);
+    if (sounding == 0)
         return;
+
+    // 2. The swings, side by side: delays swing around 9 ms by 0.6 to 3 ms, never
+    // the sample just written, never past the 50 ms buffer.
+    float sinSlow[kMaxRun], cosSlow[kMaxRun], sinFast[kMaxRun];
+    for (int i = 0; i < n; ++i)
+    {
+        const float p = full[i] ? slow[i] : 0.0f, q = full[i] ? fast[i] : 0.0f;
+        sinSlow[i] = std::sin (kTwoPi * p);
+        cosSlow[i] = std::sin (kTwoPi * (p + 0.25f));
+        sinFast[i] = std::sin (kTwoPi * q);
     }
 
-    lines[0].write (left);
-    lines[1].write (right);
-
-    // Delays swing around 9 ms by 0.6 to 3 ms: never the sample just written,
-    // never past the 50 ms buffer.
-    const float depth = (0.6f + 2.4f * a) * 0.001f * sr;
+    // 3. The reads behind each sample, and the cross-mixed wet.
     const float centre = 0.009f * sr;
-    const float fast = 0.06f * std::sin (kTwoPi * phase[1]);
-    const float dL = (std::sin (kTwoPi * phase[0]) + fast) * depth + centre;
-    const float dR = (std::sin (kTwoPi * (phase[0] + 0.25f)) - fast) * depth + centre;
-
-    // Read behind the sample just written.
-    const float wetL = lines[0].readLinearBehindLast (dL);
-    const float wetR = lines[1].readLinearBehindLast (dR);
-
-    left = left * dry + wet * (0.8f * wetL - 0.2f * wetR);
-    right = right * dry + wet * (0.8f * wetR - 0.2f * wetL);
+    for (int i = 0; i < n; ++i)
+    {
+        if (! full[i])
+            continue;
+        const float a = amount[i];
+        const float depth = (0.6f + 2.4f * a) * 0.001f * sr;
+        const float f = 0.06f * sinFast[i];
+        const float dL = (sinSlow[i] + f) * depth + centre;
+        const float dR = (cosSlow[i] - f) * depth + centre;
+        const float wetL = lines[0].readLinearFrom (from[i], dL);
+        const float wetR = lines[1].readLinearFrom (from[i], dR);
+        const float dry = 1.0f - 0.35f * a;
+        const float wet = 0.75f * a;
+        left[i] = left[i] * dry + wet * (0.8f * wetL - 0.2f * wetR);
+        right[i] = right[i] * dry + wet * (0.8f * wetR - 0.2f * wetL);
+    }
 }
 
 } // namespace velk

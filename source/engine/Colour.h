@@ -37,6 +37,25 @@ struct Ensemble
     // Lines of int(0.05 sampleRate) + 4 zeros; the modulators keep their phases.
     void prepare (float sampleRate);
 
+    // Prepared alike, but playing in owner's lines, with beginRun and endRun
+    // around each run: see DelayLine::share.
+    void prepareSharing (Ensemble& owner, int maxRun)
+    {
+        for (int c = 0; c < 2; ++c)
+            lines[c].share (owner.lines[c], maxRun);
+        zeroRun = lines[0].size();
+    }
+    void beginRun (int n) noexcept
+    {
+        for (auto& line : lines)
+            line.beginRun (n);
+    }
+    void endRun() noexcept
+    {
+        for (auto& line : lines)
+            line.endRun();
+    }
+
     // Takes over another ensemble's state (prepared at the same rate), without allocating.
     void copyStateFrom (const Ensemble& other) noexcept
     {
@@ -48,7 +67,11 @@ struct Ensemble
         zeroRun = other.zeroRun;
     }
 
-    void process (float amount, float rateHz, float sampleRate, float& left, float& right) noexcept;
+    // In place over n samples (at most kMaxRun), amount[i] at sample i. Every
+    // read lies at least 5.8 ms behind its sample, so a stretch is written first
+    // and read after, its modulators computed side by side.
+    static constexpr int kMaxRun = 64;
+    void process (const float* amount, float rateHz, float sampleRate, float* left, float* right, int n) noexcept;
 };
 
 } // namespace velk

@@ -24,8 +24,8 @@ struct DcBlocker
 
     void process (float& left, float& right) noexcept
     {
-        left -= low[0].step (left, coef);
-        right -= low[1].step (right, coef);
+        left -= low[0].stepToRest (left, coef);
+        right -= low[1].stepToRest (right, coef);
     }
 };
 

@@ -104,10 +104,12 @@ float masterStage (float* left, float* right, int numSamples, float fromGain, fl
 
 // ---------------------------------------------------------------- engine glue
 
-void Engine::colourSample (float& left, float& right, int i) noexcept
+void Engine::colourChunk (float* left, float* right, int n) noexcept
 {
-    grit.process (params[pid::crush], left, right);
-    ensemble.process (controls.ens[i], params[pid::ensrate], sampleRate, left, right);
+    for (int i = 0; i < n; ++i)
+        grit.process (params[pid::crush], left[i], right[i]);
+    static_assert (kChunk <= Ensemble::kMaxRun);
+    ensemble.process (controls.ens, params[pid::ensrate], sampleRate, left, right, n);
 }
 
 float Engine::delayMs() const noexcept

@@ -47,9 +47,22 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     heldNotes.clear();
     heldNotes.reserve (128);
 
-    ensemble.prepare (sampleRate);
-    echo.prepare (sampleRate);
-    reverb.prepare (sampleRate, maximumBlockSize);
+    // The crossfade's copy plays in this engine's ensemble, echo and reverb
+    // buffers: it runs for one fade after each copy, before this engine writes
+    // the same stretch.
+    const int fade = std::max (1, (int) (kCrossfadeSeconds * sampleRate));
+    if (owner != nullptr)
+    {
+        ensemble.prepareSharing (owner->ensemble, fade);
+        echo.prepareSharing (owner->echo, fade);
+        reverb.prepareSharing (owner->reverb, maximumBlockSize, fade);
+    }
+    else
+    {
+        ensemble.prepare (sampleRate);
+        echo.prepare (sampleRate);
+        reverb.prepare (sampleRate, maximumBlockSize);
+    }
 
     smoothed.arm();
 
@@ -63,10 +76,11 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
         {
             previous = std::make_unique<Engine>();
             previous->isPrevious = true;
+            previous->owner = this;
         }
         previous->prepare (newSampleRate, maximumBlockSize);
         // A raised-cosine fade: no step at either end.
-        fadeLength = std::max (1, (int) (kCrossfadeSeconds * sampleRate));
+        fadeLength = fade;
         fadeGain.resize ((size_t) fadeLength);
         for (int i = 0; i < fadeLength; ++i)
             fadeGain[(size_t) i] = 0.5f - 0.5f * std::cos (kPi * (float) (i + 1) / (float) fadeLength);
@@ -591,10 +605,10 @@ void Engine::renderChunk (float* left, float* right, int n) noexcept
             std::fill (sumRight + i + 1, sumRight + n, 0.0f);
         }
 
-        colourSample (l, r, i);
         left[i] = l;
         right[i] = r;
     }
+    colourChunk (left, right, n);
 }
 
 void Engine::renderCall (float* left, float* right, int numSamples) noexcept
@@ -696,12 +710,23 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
         previous->sustainDown = sustainDown;
     }
 
+    // The old sound runs first: it shares this engine's effect buffers.
+    const int m = crossfading() && numSamples > 0 ? std::min (numSamples, fadeLength - fadeDone) : 0;
+    if (m > 0)
+    {
+        previous->ensemble.beginRun (m);
+        previous->echo.beginRun (m);
+        previous->reverb.beginRun (m);
+        previous->renderCall (fadeLeft.data(), fadeRight.data(), m);
+        previous->ensemble.endRun();
+        previous->echo.endRun();
+        previous->reverb.endRun();
+    }
+
     renderCall (left, right, numSamples);
 
-    if (crossfading() && numSamples > 0)
+    if (m > 0)
     {
-        const int m = std::min (numSamples, fadeLength - fadeDone);
-        previous->renderCall (fadeLeft.data(), fadeRight.data(), m);
         for (int i = 0; i < m; ++i)
         {
             const float w = fadeGain[(size_t) (fadeDone + i)];

@@ -146,7 +146,7 @@ private:
     void stepLfo() noexcept;
     void renderChunk (float* left, float* right, int n) noexcept;
     void renderVoices (int n, float* sumLeft, float* sumRight) noexcept;
-    void colourSample (float& left, float& right, int i) noexcept; // grit, then ensemble, at chunk sample i
+    void colourChunk (float* left, float* right, int n) noexcept; // grit, then ensemble, over a chunk
     void runEffects (float* left, float* right, int numSamples) noexcept;
 
     // The last input and result of each per-call function, so a call with the same
@@ -214,6 +214,7 @@ private:
     bool rampsMove = false;
     std::unique_ptr<Engine> previous; // null in that copy itself
     bool isPrevious = false;
+    Engine* owner = nullptr; // of that copy: the engine whose effect buffers it plays in
     int fadeLength = 0, fadeDone = 0;
     std::vector<float> fadeGain, fadeLeft, fadeRight;
 };

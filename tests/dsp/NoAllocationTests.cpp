@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -70,10 +71,14 @@ TEST (NoAllocation, EchoReverbColourAndMasterRunWithoutTheHeap)
                     {
                         float l = std::sin (0.05f * (float) (block * kBlock + i)), r = -l;
                         grit.process (0.6f, l, r);
-                        ensemble.process (0.5f, 1.0f, 48000.0f, l, r);
                         left[(size_t) i] = l;
                         right[(size_t) i] = r;
                     }
+                    float amounts[velk::Ensemble::kMaxRun];
+                    std::fill (std::begin (amounts), std::end (amounts), 0.5f);
+                    for (int i = 0; i < kBlock; i += velk::Ensemble::kMaxRun)
+                        ensemble.process (amounts, 1.0f, 48000.0f, left.data() + i, right.data() + i,
+                                          std::min (velk::Ensemble::kMaxRun, kBlock - i));
                     tinmoor::echo::Params e;
                     e.mode = (tinmoor::echo::Mode) mode;
                     e.feedback = 0.9f;

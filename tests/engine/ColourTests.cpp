@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -26,10 +27,15 @@ struct EnsembleRig
 {
     EnsembleRig() { ensemble.prepare (kRate); }
 
+    // In stretches of up to 64 samples, as the engine runs it in its chunks.
     void run (float amount, float rate, std::vector<float>& left, std::vector<float>& right)
     {
-        for (size_t i = 0; i < left.size(); ++i)
-            ensemble.process (amount, rate, kRate, left[i], right[i]);
+        const std::vector<float> amounts (Ensemble::kMaxRun, amount);
+        for (size_t i = 0; i < left.size(); i += Ensemble::kMaxRun)
+        {
+            const int n = (int) std::min (left.size() - i, (size_t) Ensemble::kMaxRun);
+            ensemble.process (amounts.data(), rate, kRate, left.data() + i, right.data() + i, n);
+        }
     }
 
     Ensemble ensemble;

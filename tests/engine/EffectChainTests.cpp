@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace velk;
@@ -170,4 +171,77 @@ TEST (EffectChain, EveryEchoAndReverbStaysFiniteAndWithinOneAtExtremeSettings)
             const std::vector<float> lastSecond (f.left.end() - 48000, f.left.end());
             EXPECT_GT (peak (lastSecond), 0.05f);
         }
+}
+
+// A loud chord released into the effects: every tail falls by 60 dB per decay
+// time (the reverb's setting; the echo at feedback 0.5 x 0.95 loses 6.5 dB per
+// 250 ms repeat, 60 dB in 2.3 s), so it passes the 400 dB down to the rest floor
+// (1e-20) within 400 / 60 decay times, about 7. From there every state is
+// exactly zero and so is the output: the silent paths take over, as in a fresh
+// engine.
+TEST (EffectChain, ALoudChordsTailReachesExactSilence)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<std::pair<const char*, float>> values;
+        float decaySeconds; // the longest tail's time to fall by 60 dB
+    };
+    const Row rows[] = {
+        {"Init (HALL, ensemble)", {}, 3.0f},
+        {"TAPE echo into SHIMMER",
+         {{"dmode", 1.0f}, {"dmix", 0.8f}, {"dfb", 0.5f}, {"dtime", 250.0f}, {"rtype", 3.0f}, {"rdecay", 2.0f}},
+         2.3f},
+        {"PING echo into SPRING, grit",
+         {{"dmode", 2.0f}, {"dmix", 0.8f}, {"dfb", 0.5f}, {"dtime", 250.0f}, {"rtype", 0.0f}, {"crush", 0.3f}},
+         3.0f},
+        {"CLEAN echo into PLATE, VOX through the drive",
+         {{"dmode", 0.0f},
+          {"dmix", 0.8f},
+          {"dfb", 0.5f},
+          {"dtime", 250.0f},
+          {"rtype", 1.0f},
+          {"rdecay", 2.0f},
+          {"o1wave", 4.0f},
+          {"fdrive", 1.0f}},
+         2.3f},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        EngineFixture f (48000.0, 512);
+        for (const auto& [id, value] : row.values)
+            f.set (id, value);
+        f.set ("volume", 6.0f);
+        for (int note = 48; note < 72; note += 2)
+            f.noteOn (note, 1.0f);
+        f.render (48000);
+        ASSERT_GT (peak (f.left), 0.3f) << "loud";
+        for (int note = 48; note < 72; note += 2)
+            f.noteOff (note);
+        const int tail = (int) (48000.0f * (400.0f / 60.0f * row.decaySeconds + 3.0f));
+        f.render (tail + 48000);
+
+        int lastSound = 0;
+        for (int i = 0; i < (int) f.left.size(); ++i)
+            if (f.left[(size_t) i] != 0.0f || f.right[(size_t) i] != 0.0f)
+                lastSound = i;
+        EXPECT_LT (lastSound, 48000 + tail)
+            << "still sounding " << (lastSound - 48000) / 48000.0 << " s after the release";
+        EXPECT_GT (lastSound, 48000 + 48000) << "a tail, not a cut";
+
+        const Engine& e = *f.engine;
+        EXPECT_EQ (e.numActiveVoices(), 0);
+        EXPECT_EQ (e.dcBlocker.low[0].value, 0.0f);
+        EXPECT_EQ (e.dcBlocker.low[1].value, 0.0f);
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_EQ (e.echo.tone[c].value, 0.0f);
+            EXPECT_EQ (e.echo.lowCut[c].value, 0.0f);
+        }
+        for (float state : e.reverb.damping)
+            EXPECT_EQ (state, 0.0f);
+        for (const auto& state : e.reverb.lowCut)
+            EXPECT_EQ (state.value, 0.0f);
+    }
 }

@@ -137,11 +137,11 @@ void Engine::process (float* left, float* right, int numSamples, const Params& p
         const float wetR = lineR.readCubic (dR);
 
         // Repeats: tone low-pass, then the mode's low-cut, then saturation.
-        toneState[0] += (wetL - toneState[0]) * aTone;
-        lowCutState[0] += (toneState[0] - lowCutState[0]) * aLow;
+        toneState[0] = toRest (toneState[0] + (wetL - toneState[0]) * aTone);
+        lowCutState[0] = toRest (lowCutState[0] + (toneState[0] - lowCutState[0]) * aLow);
         const float fbL = sat (smoothFeedback * (toneState[0] - lowCutState[0]));
-        toneState[1] += (wetR - toneState[1]) * aTone;
-        lowCutState[1] += (toneState[1] - lowCutState[1]) * aLow;
+        toneState[1] = toRest (toneState[1] + (wetR - toneState[1]) * aTone);
+        lowCutState[1] = toRest (lowCutState[1] + (toneState[1] - lowCutState[1]) * aLow);
         const float fbR = sat (smoothFeedback * (toneState[1] - lowCutState[1]));
 
         if (ping)

@@ -1,5 +1,7 @@
 #include "Engine.h"
 
+#include "DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -378,8 +380,8 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
 
         // VOX and asymmetric waves through the drive carry DC; a 5 Hz high-pass
         // keeps it out of the effects and the output without touching anything audible.
-        dcState[0] += (sumL - dcState[0]) * dcCoef;
-        dcState[1] += (sumR - dcState[1]) * dcCoef;
+        dcState[0] = tinmoor::toRest (dcState[0] + (sumL - dcState[0]) * dcCoef);
+        dcState[1] = tinmoor::toRest (dcState[1] + (sumR - dcState[1]) * dcCoef);
         sumL -= dcState[0];
         sumR -= dcState[1];
 

@@ -27,7 +27,7 @@ inline float allpass (DelayLine& d, float in, float g) noexcept
 {
     float& slot = d.buffer[(size_t) d.writePos];
     const float out = -g * in + slot;
-    slot = in + g * out;
+    slot = toRest (in + g * out);
     if (++d.writePos >= d.size())
         d.writePos = 0;
     return out;
@@ -163,9 +163,9 @@ void Engine::inputSample (const Call& c, float inL, float inR, float& outL, floa
     {
         float& s1 = lowCut[ch];
         float& s2 = lowCut[2 + ch];
-        s1 += (y[ch] - s1) * c.aLowCut;
+        s1 = toRest (s1 + (y[ch] - s1) * c.aLowCut);
         const float y1 = y[ch] - s1;
-        s2 += (y1 - s2) * c.aLowCut;
+        s2 = toRest (s2 + (y1 - s2) * c.aLowCut);
         out[ch] = y1 - s2;
     }
     outL = out[0];
@@ -219,7 +219,7 @@ float Engine::shift (float mono, float a250) noexcept
     };
 
     const float sh = grain (shimmerPhase) + grain (phaseB);
-    shimmerLow += (sh - shimmerLow) * a250;
+    shimmerLow = toRest (shimmerLow + (sh - shimmerLow) * a250);
     shimmerReturn = 0.32f * (sh - shimmerLow);
     return shimmerReturn;
 }
@@ -267,7 +267,7 @@ void Engine::runNetwork (const Call& c, const Params& params, float* left, float
                 modPhase[k] -= 1.0f;
             const float d = baseDelay[k] + c.modDepth * std::sin (kTwoPi * modPhase[k]) + 2.0f;
             tap[k] = lines[k].readCubic (d);
-            damping[k] += (tap[k] - damping[k]) * c.aDamp;
+            damping[k] = toRest (damping[k] + (tap[k] - damping[k]) * c.aDamp);
             // Freeze bypasses the damping and the loss.
             v[k] = (damping[k] + (tap[k] - damping[k]) * f) * (gain[k] + (1.0f - gain[k]) * f);
         }

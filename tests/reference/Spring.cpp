@@ -63,7 +63,7 @@ void SpringTank::process (float* work0, float* work1, int n, float g, float tone
             SpringUnit& unit = units[u];
             const float z = work[u][i];
 
-            unit.inputLow += (z - unit.inputLow) * aI;
+            unit.inputLow = toRest (unit.inputLow + (z - unit.inputLow) * aI);
             float h = 0.6f * (z - unit.inputLow) + unit.feedback;
 
             for (float& state : unit.chirp)
@@ -78,8 +78,8 @@ void SpringTank::process (float* work0, float* work1, int n, float g, float tone
             const float tapA = unit.line.readCubic (unit.length + m);
             const float tapB = unit.line.readCubic (0.33f * unit.length);
 
-            unit.feedbackLow += (tapA - unit.feedbackLow) * aF;
-            unit.outputLow += (tapA + 0.35f * tapB - unit.outputLow) * aO;
+            unit.feedbackLow = toRest (unit.feedbackLow + (tapA - unit.feedbackLow) * aF);
+            unit.outputLow = toRest (unit.outputLow + (tapA + 0.35f * tapB - unit.outputLow) * aO);
             unit.feedback = std::tanh (g * unit.feedbackLow);
 
             work[u][i] = z + 1.4f * unit.outputLow;

@@ -4,6 +4,7 @@
 // Not a test: figures depend on the machine.
 
 #include "bench/Scenarios.h"
+#include "common/Drive.h"
 #include "engine/Simd.h"
 
 #include <algorithm>
@@ -12,8 +13,51 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
+// The process's resident memory in bytes.
+double residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (f);
+    }
+    return (double) resident * (double) sysconf (_SC_PAGESIZE);
+}
+
+// What each instance beyond the first adds to the process: one processor, then
+// seven more, each prepared at 48 kHz, block 512, and played (a chord, then a
+// program change that runs the crossfade), as a host keeps them.
+double bytesPerAddedInstance (int& made)
+{
+    std::vector<std::unique_ptr<VelkProcessor>> instances;
+    const auto chord = []
+    {
+        std::vector<velk::patterns::NoteEvent> e;
+        velk::patterns::addChord (e, 0.0, 0.2, {48, 55, 60, 64});
+        return e;
+    }();
+    auto add = [&]
+    {
+        auto p = velk::drive::makeProcessor (48000.0, 512);
+        velk::drive::render (*p, chord, 0.3, 512);
+        p->setCurrentProgram (1);
+        velk::drive::render (*p, chord, 0.1, 512);
+        instances.push_back (std::move (p));
+    };
+    add();
+    const double one = residentBytes();
+    for (int i = 0; i < 7; ++i)
+        add();
+    made = (int) instances.size();
+    return (residentBytes() - one) / 7.0;
+}
+
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
@@ -164,6 +208,16 @@ int main (int argc, char** argv)
     for (const auto& s : velk::bench::scenarios (seconds))
         if (wanted (s.name))
             run (s);
+
+    if (wanted ("memory"))
+    {
+        int made = 0;
+        const double bytes = bytesPerAddedInstance (made);
+        std::printf ("%-30s %.2f MB resident per added instance (%d instances vs 1, 48 kHz, block 512, played)\n",
+                     "memory", bytes / 1048576.0, made);
+        if (made != 8)
+            ++refused;
+    }
 
     if (refused > 0)
     {

@@ -105,12 +105,13 @@ std::vector<Scenario> scenarios (double seconds)
     // Nothing played since the processor was made; every effect at its default.
     list.push_back ({"idle", -1, {}, {}, 0.0, 0.0});
 
-    // A chord into the default echo-off, reverb-on chain, then a minute for the tails
-    // to die away before the timed silence.
+    // A loud twelve-note chord into the default echo-off, reverb-on chain, held for a
+    // second, then 45 s for the tails to die away before the timed silence: it
+    // should cost what fresh idle costs.
     {
-        Scenario s{"idle-after-tails", -1, {}, held ({48, 55, 60, 64}, 0.5), 60.0, 0.0};
-        for (auto& e : s.events)
-            e.seconds -= 60.0; // played at the start of the warm-up
+        Scenario s{"idle-after-tails", -1, {}, {}, 46.0, 0.0};
+        for (int n : kTwelve)
+            patterns::addChord (s.events, -46.0, 1.0, {n}, 1.0f); // played at the start of the warm-up
         list.push_back (s);
     }
 
