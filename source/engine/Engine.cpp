@@ -21,7 +21,7 @@ Engine::Engine()
     heldNotes.reserve (128);
     lanes.motion.reset();
     for (int k = 0; k < kLanes; ++k)
-        lanes.velocity[k] = 1.0f;
+        lanes.velocity[k] = lanes.heardVelocity[k] = 1.0f;
 }
 
 void Engine::prepare (double newSampleRate, int maximumBlockSize)
@@ -31,17 +31,18 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     for (int k = 0; k < kNumVoices; ++k)
     {
         slots[k] = VoiceSlot{};
-        lanes.velocity[k] = 1.0f;
+        lanes.velocity[k] = lanes.heardVelocity[k] = 1.0f;
         lanes.oscillators.seed (k);
         lanes.filter.clear (k);
     }
     lanes.motion.reset();
-    lanes.ampEnv.prepare (sampleRate);
-    lanes.filterEnv.prepare (sampleRate);
+    lanes.ampEnv.prepare (sampleRate, true);
+    lanes.filterEnv.prepare (sampleRate, false);
     lanes.filter.forgetCutoffs(); // coefficients depend on the sample rate
     lanes.oscillators.forgetPitches();
 
     smoothCoef = onePoleForTime (0.004f, sampleRate);
+    velocityCoef = onePoleForTime (kVelocitySeconds, sampleRate);
     dcBlocker.prepare (sampleRate);
 
     heldNotes.clear();
@@ -89,6 +90,7 @@ Voice Engine::voice (int k) const noexcept
     Voice v;
     static_cast<VoiceSlot&> (v) = slots[k];
     v.velocity = lanes.velocity[k];
+    v.heardVelocity = lanes.heardVelocity[k];
     v.pitch = lanes.motion.pitch[k];
     v.targetPitch = lanes.motion.targetPitch[k];
     v.lfoFade = lanes.motion.lfoFade[k];
@@ -110,6 +112,13 @@ Voice Engine::voice (int k) const noexcept
 }
 
 // ---------------------------------------------------------------- notes
+
+void Engine::takeVelocity (int k, float velocity) noexcept
+{
+    if (! slots[k].active)
+        lanes.heardVelocity[k] = velocity;
+    lanes.velocity[k] = velocity;
+}
 
 void Engine::enterAttack (int k) noexcept
 {
@@ -158,7 +167,7 @@ void Engine::polyNoteOn (int note, float velocity) noexcept
     if (chosen < 0)
         for (int k = 0; k < kNumVoices; ++k)
             if (! slots[k].gate && ! slots[k].sustained &&
-                (chosen < 0 || lanes.ampEnv.level[k] < lanes.ampEnv.level[chosen]))
+                (chosen < 0 || lanes.ampEnv.output[k] < lanes.ampEnv.output[chosen]))
                 chosen = k;
 
     // 4. the oldest note
@@ -179,7 +188,7 @@ void Engine::polyNoteOn (int note, float velocity) noexcept
 
     m.targetPitch[k] = (float) note;
     slots[k].note = note;
-    lanes.velocity[k] = velocity;
+    takeVelocity (k, velocity);
     slots[k].sustained = false;
     slots[k].active = true;
     slots[k].gate = true;
@@ -215,7 +224,7 @@ void Engine::monoNoteOn (int note, float velocity) noexcept
         v.sustained = false;
         if (! (legato && held))
         {
-            lanes.velocity[0] = velocity;
+            takeVelocity (0, velocity);
             enterAttack (0);
             if (! held)
                 m.lfoFade[0] = fadeStart();
@@ -227,7 +236,7 @@ void Engine::monoNoteOn (int note, float velocity) noexcept
         v.note = note;
         v.gate = true;
         v.sustained = false;
-        lanes.velocity[0] = velocity;
+        takeVelocity (0, velocity);
         enterAttack (0);
         m.lfoFade[0] = fadeStart();
     }
@@ -519,27 +528,23 @@ void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept
     v.oscillators.process (n, w.live, w.pitch, w.lfo, controls, call, w.left, w.right);
     v.filter.process (n, w.live, w.filterLevel, w.pitch, w.lfo, v.velocity, controls, call, w.left, w.right);
 
-    // The amplifier, and the sum in voice order, sample by sample.
-    float velocityGain[kNumVoices];
+    // The amplifier, and the sum in voice order, sample by sample; each sounding
+    // voice's heard velocity glides toward its note's.
     int live[kNumVoices];
-    auto velocityGains = [&] (float sensitivity)
-    {
-        for (int k = 0; k < kNumVoices; ++k)
-            velocityGain[k] = 1.0f - (1.0f - v.velocity[k]) * sensitivity;
-    };
-    velocityGains (call.ampVelocity);
     for (int k = 0; k < kNumVoices; ++k)
         live[k] = (int) w.live[k];
     for (int i = 0; i < n; ++i)
     {
         float l = 0.0f, r = 0.0f;
         const float* level = w.ampLevel.row (i);
-        if (controls.gliding)
-            velocityGains (controls.ampVelocity[i]);
+        const float sensitivity = controls.gliding ? controls.ampVelocity[i] : call.ampVelocity;
         for (int k = 0; k < kNumVoices; ++k)
             if (i < live[k])
             {
-                const float g = level[k] * velocityGain[k] * call.voiceGain;
+                float& heard = v.heardVelocity[k];
+                heard += (v.velocity[k] - heard) * velocityCoef;
+                const float velocityGain = 1.0f - (1.0f - heard) * sensitivity;
+                const float g = level[k] * velocityGain * call.voiceGain;
                 l += w.left.row (i)[k] * g;
                 r += w.right.row (i)[k] * g;
             }
