@@ -525,11 +525,22 @@ void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept
     v.ampEnv.process (n, w.ampLevel, &w.live);
     v.filterEnv.process (n, w.filterLevel, nullptr);
     v.motion.process (n, w.live, call.glideCoef, call.fadeIncrement, controls.lfo, w.pitch, w.lfo);
-    v.oscillators.process (n, w.live, w.pitch, w.lfo, controls, call, w.left, w.right);
-    v.filter.process (n, w.live, w.filterLevel, w.pitch, w.lfo, v.velocity, controls, call, w.left, w.right);
 
-    // The amplifier, and the sum in voice order, sample by sample; each sounding
-    // voice's heard velocity glides toward its note's.
+    // Each sounding voice's heard velocity glides toward its note's; the filter and
+    // the amplifier read it.
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < kLanes; ++k)
+        {
+            float& heard = v.heardVelocity[k];
+            if ((float) i < w.live[k])
+                heard += (v.velocity[k] - heard) * velocityCoef;
+            w.velocity.row (i)[k] = heard;
+        }
+
+    v.oscillators.process (n, w.live, w.pitch, w.lfo, controls, call, w.left, w.right);
+    v.filter.process (n, w.live, w.filterLevel, w.pitch, w.lfo, w.velocity, controls, call, w.left, w.right);
+
+    // The amplifier, and the sum in voice order, sample by sample.
     int live[kNumVoices];
     for (int k = 0; k < kNumVoices; ++k)
         live[k] = (int) w.live[k];
@@ -541,9 +552,7 @@ void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept
         for (int k = 0; k < kNumVoices; ++k)
             if (i < live[k])
             {
-                float& heard = v.heardVelocity[k];
-                heard += (v.velocity[k] - heard) * velocityCoef;
-                const float velocityGain = 1.0f - (1.0f - heard) * sensitivity;
+                const float velocityGain = 1.0f - (1.0f - w.velocity.row (i)[k]) * sensitivity;
                 const float g = level[k] * velocityGain * call.voiceGain;
                 l += w.left.row (i)[k] * g;
                 r += w.right.row (i)[k] * g;

@@ -41,7 +41,7 @@ struct VoiceLanes
     OscillatorBank oscillators;
     DriveFilter filter;
     LaneFloats velocity;      // 0..1, the note's
-    LaneFloats heardVelocity; // what the amplifier applies: glides to velocity on a sounding voice
+    LaneFloats heardVelocity; // what the filter and amplifier apply: glides to velocity on a sounding voice
 };
 
 struct Engine
@@ -190,7 +190,7 @@ private:
     ChunkControls controls;
     struct Work
     {
-        ChunkLanes ampLevel, filterLevel, pitch, lfo, left, right;
+        ChunkLanes ampLevel, filterLevel, pitch, lfo, velocity, left, right;
         LaneFloats live;
     } work;
 

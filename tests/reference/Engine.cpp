@@ -375,9 +375,9 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
             renderSource (v, call, smoothed, lfo, sampleRate, l, r);
             const float filterLevel = v.filterEnv.step();
             const float ampLevel = v.ampEnv.step();
+            v.heardVelocity += (v.velocity - v.heardVelocity) * velocityCoef;
             renderFilter (v, call, factors, smoothed.cutoffLog2, filterLevel, lfo, sampleRate, l, r);
 
-            v.heardVelocity += (v.velocity - v.heardVelocity) * velocityCoef;
             const float g = ampLevel * (1.0f - (1.0f - v.heardVelocity) * call.ampVelocity) * call.voiceGain;
             sumL += l * g;
             sumR += r * g;
