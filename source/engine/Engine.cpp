@@ -21,7 +21,7 @@ Engine::Engine()
     heldNotes.reserve (128);
     lanes.motion.reset();
     for (int k = 0; k < kLanes; ++k)
-        lanes.velocity[k] = lanes.heardVelocity[k] = 1.0f;
+        lanes.velocity[k] = 1.0f;
 }
 
 void Engine::prepare (double newSampleRate, int maximumBlockSize)
@@ -31,7 +31,7 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     for (int k = 0; k < kNumVoices; ++k)
     {
         slots[k] = VoiceSlot{};
-        lanes.velocity[k] = lanes.heardVelocity[k] = 1.0f;
+        lanes.velocity[k] = 1.0f;
         lanes.oscillators.seed (k);
         lanes.filter.clear (k);
     }
@@ -90,7 +90,7 @@ Voice Engine::voice (int k) const noexcept
     Voice v;
     static_cast<VoiceSlot&> (v) = slots[k];
     v.velocity = lanes.velocity[k];
-    v.heardVelocity = lanes.heardVelocity[k];
+    v.heardVelocity = lanes.motion.heardVelocity[k];
     v.pitch = lanes.motion.pitch[k];
     v.targetPitch = lanes.motion.targetPitch[k];
     v.lfoFade = lanes.motion.lfoFade[k];
@@ -116,7 +116,7 @@ Voice Engine::voice (int k) const noexcept
 void Engine::takeVelocity (int k, float velocity) noexcept
 {
     if (! slots[k].active)
-        lanes.heardVelocity[k] = velocity;
+        lanes.motion.heardVelocity[k] = velocity;
     lanes.velocity[k] = velocity;
 }
 
@@ -524,19 +524,8 @@ void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept
     Work& w = work;
     v.ampEnv.process (n, w.ampLevel, &w.live);
     v.filterEnv.process (n, w.filterLevel, nullptr);
-    v.motion.process (n, w.live, call.glideCoef, call.fadeIncrement, controls.lfo, w.pitch, w.lfo);
-
-    // Each sounding voice's heard velocity glides toward its note's; the filter and
-    // the amplifier read it.
-    for (int i = 0; i < n; ++i)
-        for (int k = 0; k < kLanes; ++k)
-        {
-            float& heard = v.heardVelocity[k];
-            if ((float) i < w.live[k])
-                heard += (v.velocity[k] - heard) * velocityCoef;
-            w.velocity.row (i)[k] = heard;
-        }
-
+    v.motion.process (n, w.live, v.velocity, {call.glideCoef, velocityCoef, call.fadeIncrement, controls.lfo}, w.pitch,
+                      w.velocity, w.lfo);
     v.oscillators.process (n, w.live, w.pitch, w.lfo, controls, call, w.left, w.right);
     v.filter.process (n, w.live, w.filterLevel, w.pitch, w.lfo, w.velocity, controls, call, w.left, w.right);
 

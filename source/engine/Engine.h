@@ -40,8 +40,7 @@ struct VoiceLanes
     VoiceMotion motion;
     OscillatorBank oscillators;
     DriveFilter filter;
-    LaneFloats velocity;      // 0..1, the note's
-    LaneFloats heardVelocity; // what the filter and amplifier apply: glides to velocity on a sounding voice
+    LaneFloats velocity; // 0..1, the note's; the heard velocity in `motion` glides to it
 };
 
 struct Engine
