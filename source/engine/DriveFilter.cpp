@@ -50,7 +50,7 @@ HWY_INLINE void runStage (D d, const Stage& c, V e, V& ic1, V& ic2, V& bp, V& lp
 } // namespace
 
 void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLanes& filterEnv,
-                    const ChunkLanes& pitchIn, const ChunkLanes& lfoIn, const LaneFloats& velocity,
+                    const ChunkLanes& pitchIn, const ChunkLanes& lfoIn, const ChunkLanes& velocity,
                     const ChunkControls& c, const VoiceCall& call, ChunkLanes& leftIO, ChunkLanes& rightIO)
 {
     const D d;
@@ -78,8 +78,6 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
                     hn::Load (d, f.first[2].data() + g)};
         Stage second{hn::Load (d, f.second[0].data() + g), hn::Load (d, f.second[1].data() + g),
                      hn::Load (d, f.second[2].data() + g)};
-        const V velocityAway = hn::Load (d, velocity.data() + g) - hn::Set (d, 0.7f);
-        V velocityTerm = velOctaves * velocityAway;
 
         for (int i = 0; i < n; ++i)
         {
@@ -93,9 +91,10 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
             {
                 envOctaves = hn::Set (d, c.envOctaves[i]);
                 keyTrack = hn::Set (d, c.keyTrack[i]);
-                velocityTerm = hn::Set (d, c.velOctaves[i]) * velocityAway;
+                velOctaves = hn::Set (d, c.velOctaves[i]);
                 lfoOctaves = hn::Set (d, c.lfoOctaves[i]);
             }
+            const V velocityTerm = velOctaves * (hn::Load (d, velocity.row (i) + g) - hn::Set (d, 0.7f));
             const V octaves = hn::Set (d, c.cutoffLog2[i]) + envOctaves * hn::Load (d, filterEnv.row (i) + g) +
                               keyTrack * (pitch - hn::Set (d, 60.0f)) / hn::Set (d, 12.0f) + velocityTerm +
                               lfoOctaves * hn::Load (d, lfoIn.row (i) + g);
@@ -198,7 +197,7 @@ void DriveFilter::forgetCutoffs() noexcept
 }
 
 void DriveFilter::process (int n, const LaneFloats& live, const ChunkLanes& filterEnv, const ChunkLanes& pitch,
-                           const ChunkLanes& lfo, const LaneFloats& velocity, const ChunkControls& controls,
+                           const ChunkLanes& lfo, const ChunkLanes& velocity, const ChunkControls& controls,
                            const VoiceCall& call, ChunkLanes& left, ChunkLanes& right) noexcept
 {
     HWY_DYNAMIC_DISPATCH (processFilter) (*this, n, live, filterEnv, pitch, lfo, velocity, controls, call, left, right);

@@ -29,9 +29,9 @@ struct DriveFilter
 
     // Filters left and right in place for the first live[k] samples of each lane k.
     // The cutoff of each sample comes from the smoothed cutoff, the filter envelope,
-    // the key (pitch), the velocity and the voice's LFO value.
+    // the key (pitch), the voice's heard velocity and its LFO value.
     void process (int n, const LaneFloats& live, const ChunkLanes& filterEnv, const ChunkLanes& pitch,
-                  const ChunkLanes& lfo, const LaneFloats& velocity, const ChunkControls& controls,
+                  const ChunkLanes& lfo, const ChunkLanes& velocity, const ChunkControls& controls,
                   const VoiceCall& call, ChunkLanes& left, ChunkLanes& right) noexcept;
 };
 

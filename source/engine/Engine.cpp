@@ -36,12 +36,13 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
         lanes.filter.clear (k);
     }
     lanes.motion.reset();
-    lanes.ampEnv.prepare (sampleRate);
-    lanes.filterEnv.prepare (sampleRate);
+    lanes.ampEnv.prepare (sampleRate, true);
+    lanes.filterEnv.prepare (sampleRate, false);
     lanes.filter.forgetCutoffs(); // coefficients depend on the sample rate
     lanes.oscillators.forgetPitches();
 
     smoothCoef = onePoleForTime (0.004f, sampleRate);
+    velocityCoef = onePoleForTime (kVelocitySeconds, sampleRate);
     dcBlocker.prepare (sampleRate);
 
     heldNotes.clear();
@@ -103,6 +104,7 @@ Voice Engine::voice (int k) const noexcept
     Voice v;
     static_cast<VoiceSlot&> (v) = slots[k];
     v.velocity = lanes.velocity[k];
+    v.heardVelocity = lanes.motion.heardVelocity[k];
     v.pitch = lanes.motion.pitch[k];
     v.targetPitch = lanes.motion.targetPitch[k];
     v.lfoFade = lanes.motion.lfoFade[k];
@@ -124,6 +126,13 @@ Voice Engine::voice (int k) const noexcept
 }
 
 // ---------------------------------------------------------------- notes
+
+void Engine::takeVelocity (int k, float velocity) noexcept
+{
+    if (! slots[k].active)
+        lanes.motion.heardVelocity[k] = velocity;
+    lanes.velocity[k] = velocity;
+}
 
 void Engine::enterAttack (int k) noexcept
 {
@@ -172,7 +181,7 @@ void Engine::polyNoteOn (int note, float velocity) noexcept
     if (chosen < 0)
         for (int k = 0; k < kNumVoices; ++k)
             if (! slots[k].gate && ! slots[k].sustained &&
-                (chosen < 0 || lanes.ampEnv.level[k] < lanes.ampEnv.level[chosen]))
+                (chosen < 0 || lanes.ampEnv.output[k] < lanes.ampEnv.output[chosen]))
                 chosen = k;
 
     // 4. the oldest note
@@ -193,7 +202,7 @@ void Engine::polyNoteOn (int note, float velocity) noexcept
 
     m.targetPitch[k] = (float) note;
     slots[k].note = note;
-    lanes.velocity[k] = velocity;
+    takeVelocity (k, velocity);
     slots[k].sustained = false;
     slots[k].active = true;
     slots[k].gate = true;
@@ -229,7 +238,7 @@ void Engine::monoNoteOn (int note, float velocity) noexcept
         v.sustained = false;
         if (! (legato && held))
         {
-            lanes.velocity[0] = velocity;
+            takeVelocity (0, velocity);
             enterAttack (0);
             if (! held)
                 m.lfoFade[0] = fadeStart();
@@ -241,7 +250,7 @@ void Engine::monoNoteOn (int note, float velocity) noexcept
         v.note = note;
         v.gate = true;
         v.sustained = false;
-        lanes.velocity[0] = velocity;
+        takeVelocity (0, velocity);
         enterAttack (0);
         m.lfoFade[0] = fadeStart();
     }
@@ -529,31 +538,25 @@ void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept
     Work& w = work;
     v.ampEnv.process (n, w.ampLevel, &w.live);
     v.filterEnv.process (n, w.filterLevel, nullptr);
-    v.motion.process (n, w.live, call.glideCoef, call.fadeIncrement, controls.lfo, w.pitch, w.lfo);
+    v.motion.process (n, w.live, v.velocity, {call.glideCoef, velocityCoef, call.fadeIncrement, controls.lfo}, w.pitch,
+                      w.velocity, w.lfo);
     v.oscillators.process (n, w.live, w.pitch, w.lfo, controls, call, w.left, w.right);
-    v.filter.process (n, w.live, w.filterLevel, w.pitch, w.lfo, v.velocity, controls, call, w.left, w.right);
+    v.filter.process (n, w.live, w.filterLevel, w.pitch, w.lfo, w.velocity, controls, call, w.left, w.right);
 
     // The amplifier, and the sum in voice order, sample by sample.
-    float velocityGain[kNumVoices];
     int live[kNumVoices];
-    auto velocityGains = [&] (float sensitivity)
-    {
-        for (int k = 0; k < kNumVoices; ++k)
-            velocityGain[k] = 1.0f - (1.0f - v.velocity[k]) * sensitivity;
-    };
-    velocityGains (call.ampVelocity);
     for (int k = 0; k < kNumVoices; ++k)
         live[k] = (int) w.live[k];
     for (int i = 0; i < n; ++i)
     {
         float l = 0.0f, r = 0.0f;
         const float* level = w.ampLevel.row (i);
-        if (controls.gliding)
-            velocityGains (controls.ampVelocity[i]);
+        const float sensitivity = controls.gliding ? controls.ampVelocity[i] : call.ampVelocity;
         for (int k = 0; k < kNumVoices; ++k)
             if (i < live[k])
             {
-                const float g = level[k] * velocityGain[k] * call.voiceGain;
+                const float velocityGain = 1.0f - (1.0f - w.velocity.row (i)[k]) * sensitivity;
+                const float g = level[k] * velocityGain * call.voiceGain;
                 l += w.left.row (i)[k] * g;
                 r += w.right.row (i)[k] * g;
             }

@@ -40,7 +40,7 @@ struct VoiceLanes
     VoiceMotion motion;
     OscillatorBank oscillators;
     DriveFilter filter;
-    LaneFloats velocity; // 0..1
+    LaneFloats velocity; // 0..1, the note's; the heard velocity in `motion` glides to it
 };
 
 struct Engine
@@ -84,6 +84,12 @@ struct Engine
     // Set by the block driver when a program was loaded since its last block.
     bool programChanged = false;
 
+    // A sounding voice that takes a new velocity (a repeated key, a MONO or LEGATO
+    // retrigger, a stolen voice) glides to its new loudness with this time constant
+    // in seconds, where a step would click; a voice starting from silence takes
+    // its velocity at once.
+    static constexpr float kVelocitySeconds = 0.001f;
+
     // How long a crossfade lasts, and whether one is running.
     static constexpr float kCrossfadeSeconds = 0.008f;
     bool crossfading() const noexcept { return fadeDone < fadeLength; }
@@ -106,6 +112,7 @@ struct Engine
     // ---- smoothing
     float sampleRate = 48000.0f;
     float smoothCoef = 0.01f;
+    float velocityCoef = 0.02f;
     Smoothed smoothed;
 
     // ---- global LFO
@@ -128,6 +135,7 @@ private:
     void monoNoteOn (int note, float velocity) noexcept;
     void removeHeld (int note) noexcept;
     float fadeStart() const noexcept { return params[pid::ldelay] > 0.01f ? 0.0f : 1.0f; }
+    void takeVelocity (int k, float velocity) noexcept;
     void enterAttack (int k) noexcept;
     void enterRelease (int k) noexcept;
     void releaseKey (int k) noexcept;
@@ -181,7 +189,7 @@ private:
     ChunkControls controls;
     struct Work
     {
-        ChunkLanes ampLevel, filterLevel, pitch, lfo, left, right;
+        ChunkLanes ampLevel, filterLevel, pitch, lfo, velocity, left, right;
         LaneFloats live;
     } work;
 

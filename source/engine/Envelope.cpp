@@ -1,4 +1,5 @@
 #include "engine/Envelope.h"
+#include "engine/Shared.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,9 @@ namespace velk::HWY_NAMESPACE
 //   Decay:   level = decayCoef * level + (1 - decayCoef) * (sustain - 0.0001), down to sustain
 //   Sustain: level += (sustain - level) * 0.002
 //   Release: level = releaseCoef * level + (1 - releaseCoef) * -0.0001, down to 0 (then Idle)
+// then, with the declick, output = output + (level - output) * declickCoef, and a
+// release that reached 0 ends once the output is at or below kDeclickSilence
+// (then output = 0); without it output = level.
 void processEnvelopes (EnvelopeBank& bank, int n, ChunkLanes& levels, LaneFloats* live)
 {
     const D d;
@@ -31,6 +35,8 @@ void processEnvelopes (EnvelopeBank& bank, int n, ChunkLanes& levels, LaneFloats
     const V releaseAdd = hn::Set (d, (1.0f - c.releaseCoef) * -0.0001f);
     const V sustain = hn::Set (d, c.sustain);
     const V follow = hn::Set (d, 0.002f);
+    const bool declick = c.declickCoef > 0.0f;
+    const V declickCoef = hn::Set (d, c.declickCoef), silence = hn::Set (d, kDeclickSilence);
     const V zero = hn::Zero (d), one = hn::Set (d, 1.0f);
     const V idle = zero, attack = one, decay = hn::Set (d, 2.0f), sustainStage = hn::Set (d, 3.0f),
             release = hn::Set (d, 4.0f);
@@ -38,13 +44,14 @@ void processEnvelopes (EnvelopeBank& bank, int n, ChunkLanes& levels, LaneFloats
     for (int g = 0; g < kLanes; g += width)
     {
         V level = hn::Load (d, bank.level.data() + g);
+        V output = hn::Load (d, bank.output.data() + g);
         V stage = hn::Load (d, bank.stage.data() + g);
         V steps = zero;
         if (hn::AllTrue (d, stage == idle))
         {
-            // An idle envelope holds its level.
+            // An idle envelope holds its output.
             for (int i = 0; i < n; ++i)
-                hn::Store (level, d, levels.row (i) + g);
+                hn::Store (output, d, levels.row (i) + g);
         }
         else
         {
@@ -60,20 +67,32 @@ void processEnvelopes (EnvelopeBank& bank, int n, ChunkLanes& levels, LaneFloats
                 const V r = releaseCoef * level + releaseAdd;
                 const M attackDone = hn::And (isAttack, a >= one);
                 const M decayDone = hn::And (isDecay, dc <= sustain);
-                const M releaseDone = hn::And (isRelease, r <= zero);
+                const M released = hn::And (isRelease, r <= zero);
 
                 level = hn::IfThenElse (
                     isAttack, hn::IfThenElse (attackDone, one, a),
                     hn::IfThenElse (
                         isDecay, hn::IfThenElse (decayDone, sustain, dc),
                         hn::IfThenElse (isSustain, s,
-                                        hn::IfThenElse (isRelease, hn::IfThenElse (releaseDone, zero, r), level))));
+                                        hn::IfThenElse (isRelease, hn::IfThenElse (released, zero, r), level))));
+                M releaseDone = released;
+                if (declick)
+                {
+                    output = output + (level - output) * declickCoef;
+                    releaseDone = hn::And (released, output <= silence);
+                    output = hn::IfThenZeroElse (releaseDone, output);
+                }
+                else
+                {
+                    output = level;
+                }
                 stage = hn::IfThenElse (
                     attackDone, decay,
                     hn::IfThenElse (decayDone, sustainStage, hn::IfThenElse (releaseDone, idle, stage)));
-                hn::Store (level, d, levels.row (i) + g);
+                hn::Store (output, d, levels.row (i) + g);
             }
             hn::Store (level, d, bank.level.data() + g);
+            hn::Store (output, d, bank.output.data() + g);
             hn::Store (stage, d, bank.stage.data() + g);
         }
         if (live != nullptr)
@@ -100,10 +119,11 @@ bool changed (float value, float cached) noexcept { return value != cached; }
 
 HWY_EXPORT (processEnvelopes);
 
-void EnvelopeCoefs::prepare (float newSampleRate) noexcept
+void EnvelopeCoefs::prepare (float newSampleRate, bool declicked) noexcept
 {
     *this = EnvelopeCoefs{};
     sampleRate = newSampleRate;
+    declickCoef = declicked ? onePoleForTime (kDeclickSeconds, sampleRate) : 0.0f;
 }
 
 void EnvelopeCoefs::setTimes (float attack, float decay, float sustainLevel, float release) noexcept
@@ -127,11 +147,12 @@ void EnvelopeCoefs::setTimes (float attack, float decay, float sustainLevel, flo
     sustain = sustainLevel;
 }
 
-void EnvelopeBank::prepare (float sampleRate) noexcept
+void EnvelopeBank::prepare (float sampleRate, bool declicked) noexcept
 {
     level = {};
+    output = {};
     stage = {};
-    coefs.prepare (sampleRate);
+    coefs.prepare (sampleRate, declicked);
 }
 
 void EnvelopeBank::process (int n, ChunkLanes& levels, LaneFloats* live) noexcept

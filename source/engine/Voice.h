@@ -25,7 +25,8 @@ struct VoiceSlot
 struct Voice : VoiceSlot
 {
     float velocity = 1.0f;
-    float pitch = 60.0f; // semitones on the MIDI scale, glides to targetPitch
+    float heardVelocity = 1.0f; // the filter's and amplifier's, gliding to velocity
+    float pitch = 60.0f;        // semitones on the MIDI scale, glides to targetPitch
     float targetPitch = 60.0f;
     float lfoFade = 1.0f;
 

@@ -11,30 +11,36 @@ HWY_BEFORE_NAMESPACE();
 namespace velk::HWY_NAMESPACE
 {
 
-void processMotion (VoiceMotion& m, int n, const LaneFloats& live, float glideCoef, float fadeIncrement,
-                    const float* lfoValues, ChunkLanes& pitchOut, ChunkLanes& lfoOut)
+void processMotion (VoiceMotion& m, int n, const LaneFloats& live, const LaneFloats& velocity,
+                    const VoiceMotion::Inputs& in, ChunkLanes& pitchOut, ChunkLanes& velocityOut, ChunkLanes& lfoOut)
 {
     const D d;
     const int width = (int) hn::Lanes (d);
-    const V coef = hn::Set (d, glideCoef), increment = hn::Set (d, fadeIncrement), one = hn::Set (d, 1.0f);
+    const V coef = hn::Set (d, in.glideCoef), velocityCoef = hn::Set (d, in.velocityCoef),
+            increment = hn::Set (d, in.fadeIncrement), one = hn::Set (d, 1.0f);
 
     for (int g = 0; g < kLanes; g += width)
     {
         if (hn::AllFalse (d, hn::Zero (d) < hn::Load (d, live.data() + g)))
             continue; // no voice of this vector sounds
         V pitch = hn::Load (d, m.pitch.data() + g);
+        V heard = hn::Load (d, m.heardVelocity.data() + g);
         V fade = hn::Load (d, m.lfoFade.data() + g);
         const V target = hn::Load (d, m.targetPitch.data() + g);
+        const V note = hn::Load (d, velocity.data() + g);
         for (int i = 0; i < n; ++i)
         {
             const M on = liveAt (d, live.data() + g, i);
             pitch = hn::IfThenElse (on, (pitch - target) * coef + target, pitch);
+            heard = hn::IfThenElse (on, heard + (note - heard) * velocityCoef, heard);
             const V raised = hn::IfThenElse (fade < one, minOf (fade + increment, one), fade);
             fade = hn::IfThenElse (on, raised, fade);
             hn::Store (pitch, d, pitchOut.row (i) + g);
-            hn::Store (fade * hn::Set (d, lfoValues[i]), d, lfoOut.row (i) + g);
+            hn::Store (heard, d, velocityOut.row (i) + g);
+            hn::Store (fade * hn::Set (d, in.lfoValues[i]), d, lfoOut.row (i) + g);
         }
         hn::Store (pitch, d, m.pitch.data() + g);
+        hn::Store (heard, d, m.heardVelocity.data() + g);
         hn::Store (fade, d, m.lfoFade.data() + g);
     }
 }
@@ -52,14 +58,14 @@ void VoiceMotion::reset() noexcept
     for (int k = 0; k < kLanes; ++k)
     {
         pitch[k] = targetPitch[k] = 60.0f;
-        lfoFade[k] = 1.0f;
+        heardVelocity[k] = lfoFade[k] = 1.0f;
     }
 }
 
-void VoiceMotion::process (int n, const LaneFloats& live, float glideCoef, float fadeIncrement, const float* lfoValues,
-                           ChunkLanes& pitchOut, ChunkLanes& lfoOut) noexcept
+void VoiceMotion::process (int n, const LaneFloats& live, const LaneFloats& velocity, const Inputs& in,
+                           ChunkLanes& pitchOut, ChunkLanes& velocityOut, ChunkLanes& lfoOut) noexcept
 {
-    HWY_DYNAMIC_DISPATCH (processMotion) (*this, n, live, glideCoef, fadeIncrement, lfoValues, pitchOut, lfoOut);
+    HWY_DYNAMIC_DISPATCH (processMotion) (*this, n, live, velocity, in, pitchOut, velocityOut, lfoOut);
 }
 } // namespace velk
 #endif

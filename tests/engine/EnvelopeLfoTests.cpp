@@ -100,7 +100,7 @@ TEST (Envelope, SegmentsTakeTheirKnobTimes)
                 EXPECT_EQ (f.engine->voice (0).ampEnv.level, 1.0f);
                 f.noteOff (69);
                 measured = samplesUntil (
-                    f, [] (const Voice& v) { return ! v.active; }, limit);
+                    f, [] (const Voice& v) { return v.ampEnv.level == 0.0f; }, limit);
                 break;
         }
         // One sample, plus the rounding of a float coefficient near 1 over long segments.
@@ -108,7 +108,10 @@ TEST (Envelope, SegmentsTakeTheirKnobTimes)
     }
 }
 
-TEST (Envelope, VoiceIsFreedInTheSampleItsAmplitudeEnvelopeEnds)
+// The release segment ends after its knob time; the voice sounds on while the
+// declicked output, which lags the segment, falls below -100 dB, and is freed in
+// that sample.
+TEST (Envelope, VoiceIsFreedInTheSampleItsAmplitudeOutputFallsSilent)
 {
     EngineFixture f (48000.0, 1);
     plainSine (f);
@@ -120,15 +123,27 @@ TEST (Envelope, VoiceIsFreedInTheSampleItsAmplitudeEnvelopeEnds)
     f.noteOff (69);
 
     auto v = [&] { return f.engine->voice (0); };
-    int freedAt = -1;
+    int endedAt = -1, freedAt = -1;
     for (int n = 1; n <= 2000 && freedAt < 0; ++n)
     {
         f.render (1);
         ASSERT_EQ (v().active, v().ampEnv.stage != Envelope::Idle) << "sample " << n;
+        if (endedAt < 0 && v().ampEnv.level == 0.0f)
+            endedAt = n;
         if (! v().active)
             freedAt = n;
     }
-    EXPECT_NEAR (freedAt, 960, 1);
+    EXPECT_NEAR (endedAt, 960, 1);
+    EXPECT_EQ (v().ampEnv.output, 0.0f);
+
+    // The segment is x = -0.0001 + A c^n with c = exp (-ln 10001 / 960). A one-pole
+    // y += (x - y) a settles on y = -0.0001 + A c^n a c / (c - 1 + a), so where x
+    // reaches 0 the output trails it by lag = 0.0001 (1 - c) (1 - a) / (a - (1 - c));
+    // from there it falls by (1 - a) a sample to 1e-5.
+    const double c = std::exp (-std::log (10001.0) / 960.0);
+    const double a = 1.0 - std::exp (-1.0 / (kDeclickSeconds * 48000.0));
+    const double lag = 1.0e-4 * (1.0 - c) * (1.0 - a) / (a - (1.0 - c));
+    EXPECT_NEAR (freedAt, 960 + std::log (lag / kDeclickSilence) / -std::log (1.0 - a), 2.0);
     EXPECT_EQ (v().filterEnv.stage, Envelope::Idle);
     EXPECT_EQ (v().filterEnv.level, 0.0f);
     for (float s : v().filterState)
@@ -168,7 +183,7 @@ TEST (Envelope, ReleaseDuringTheAttackStartsFromTheLevelReached)
 
     const double expected = release * sr * std::log ((reached + 1.0e-4) / 1.0e-4) / std::log (10001.0);
     const int remaining = samplesUntil (
-        f, [] (const Voice& voice) { return ! voice.active; }, 48000);
+        f, [] (const Voice& voice) { return voice.ampEnv.level == 0.0f; }, 48000);
     EXPECT_NEAR (remaining + 1, expected, 2.0);
 
     // No jump in loudness at the release: the two cycles after it are about as loud as the two before.
@@ -218,7 +233,7 @@ TEST (Envelope, PitchAndTimingDoNotDependOnTheSampleRate)
 
         f.noteOff (69);
         const int release = samplesUntil (
-            f, [] (const Voice& v) { return ! v.active; }, (int) sr);
+            f, [] (const Voice& v) { return v.ampEnv.level == 0.0f; }, (int) sr);
         EXPECT_NEAR (release, 0.05 * sr, 1.0);
     }
 }

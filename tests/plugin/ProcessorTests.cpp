@@ -277,7 +277,7 @@ TEST (Processor, EventsActAtTheirExactSamplePositions)
 
     // The same envelopes stepped on their own: lane 0 from sample 200, lane 1 from 300.
     velk::EnvelopeBank envelopes;
-    envelopes.prepare (48000.0f);
+    envelopes.prepare (48000.0f, true); // the amplitude envelope, with its declick
     envelopes.coefs.setTimes (0.05f, 0.5f, 0.9f, 0.3f);
     auto step = [&envelopes] (int n)
     {
@@ -291,6 +291,7 @@ TEST (Processor, EventsActAtTheirExactSamplePositions)
     step (212);
     EXPECT_EQ (e.voice (0).ampEnv.level, envelopes.level[0]);
     EXPECT_EQ (e.voice (2).ampEnv.level, envelopes.level[1]);
+    EXPECT_EQ (e.voice (2).ampEnv.output, envelopes.output[1]);
 }
 
 TEST (Processor, EventsOutsideTheBlockAndEmptyBlocks)

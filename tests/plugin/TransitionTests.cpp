@@ -73,22 +73,8 @@ Stereo render (const HeldNotes& notes, velk::render::Options options)
 
 size_t at (double seconds) { return (size_t) std::llround (seconds * kRate); }
 
-float db (float ratio) { return 20.0f * std::log10 (std::max (ratio, 1.0e-12f)); }
-
-// A click at `when`: how far the energy above 6 kHz in the few milliseconds
-// around the change rises over the louder of the sound just before it and the
-// sound just after it, in dB. A crossfade between two sounds stays at or below
-// the louder of them; a step in the waveform stands out from both. Anything
-// 60 dB under the sound itself counts as silence.
-float clickDb (const Stereo& s, double when)
-{
-    const auto high = velk::test::highPass (s.left, (float) kRate, 6000.0f);
-    const float change = velk::test::rms (high, at (when - 0.001), at (when + 0.004));
-    const float before = velk::test::rms (high, at (when - 0.012), at (when - 0.002));
-    const float after = velk::test::rms (high, at (when + 0.006), at (when + 0.016));
-    const float floor = 0.001f * velk::test::rms (s.left, at (when - 0.1), at (when + 0.1));
-    return db (change / std::max ({before, after, floor, 1.0e-7f}));
-}
+// A click at `when`, in dB over the sound around it (see velk::test::clickDb).
+float clickDb (const Stereo& s, double when) { return velk::test::clickDb (s.left, (float) kRate, when); }
 
 velk::render::Options settings (std::vector<std::pair<juce::String, juce::String>> values, int block)
 {

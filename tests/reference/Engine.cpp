@@ -25,15 +25,15 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
         Voice& v = voices[k];
         v.active = v.gate = v.sustained = false;
         v.note = -1;
-        v.velocity = 1.0f;
+        v.velocity = v.heardVelocity = 1.0f;
         v.pitch = v.targetPitch = 60.0f;
         v.lfoFade = 1.0f;
         v.age = 0;
         std::fill (std::begin (v.metal1Phase), std::end (v.metal1Phase), 0.0f);
         std::fill (std::begin (v.metal2Phase), std::end (v.metal2Phase), 0.0f);
         v.subPhase = 0.0f;
-        v.ampEnv.prepare (sampleRate);
-        v.filterEnv.prepare (sampleRate);
+        v.ampEnv.prepare (sampleRate, true);
+        v.filterEnv.prepare (sampleRate, false);
         std::fill (std::begin (v.filterState), std::end (v.filterState), 0.0f);
         v.filterCache = {}; // coefficients depend on the sample rate
 
@@ -52,6 +52,7 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     }
 
     smoothCoef = onePoleForTime (0.004f, sampleRate);
+    velocityCoef = onePoleForTime (0.001f, sampleRate);
     dcCoef = onePoleForHz (5.0f, sampleRate);
     dcState[0] = dcState[1] = 0.0f;
 
@@ -77,6 +78,14 @@ int Engine::numActiveVoices() const noexcept
 }
 
 // ---------------------------------------------------------------- notes
+
+// A sounding voice glides to a new velocity; one starting from silence takes it at once.
+void Engine::takeVelocity (Voice& v, float velocity) noexcept
+{
+    if (! v.active)
+        v.heardVelocity = velocity;
+    v.velocity = velocity;
+}
 
 void Engine::noteOn (int note, float velocity) noexcept
 {
@@ -117,7 +126,7 @@ void Engine::polyNoteOn (int note, float velocity) noexcept
     // 3. the quietest released voice
     if (chosen == nullptr)
         for (auto& v : voices)
-            if (! v.gate && ! v.sustained && (chosen == nullptr || v.ampEnv.level < chosen->ampEnv.level))
+            if (! v.gate && ! v.sustained && (chosen == nullptr || v.ampEnv.output < chosen->ampEnv.output))
                 chosen = &v;
 
     // 4. the oldest note
@@ -137,7 +146,7 @@ void Engine::polyNoteOn (int note, float velocity) noexcept
 
     v.targetPitch = (float) note;
     v.note = note;
-    v.velocity = velocity;
+    takeVelocity (v, velocity);
     v.sustained = false;
     v.active = true;
     v.gate = true;
@@ -172,7 +181,7 @@ void Engine::monoNoteOn (int note, float velocity) noexcept
         v.sustained = false;
         if (! (legato && held))
         {
-            v.velocity = velocity;
+            takeVelocity (v, velocity);
             v.enterAttack();
             if (! held)
                 v.lfoFade = fadeStart();
@@ -184,7 +193,7 @@ void Engine::monoNoteOn (int note, float velocity) noexcept
         v.note = note;
         v.gate = true;
         v.sustained = false;
-        v.velocity = velocity;
+        takeVelocity (v, velocity);
         v.enterAttack();
         v.lfoFade = fadeStart();
     }
@@ -368,9 +377,10 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
             renderSource (v, call, smoothed, lfo, sampleRate, l, r);
             const float filterLevel = v.filterEnv.step();
             const float ampLevel = v.ampEnv.step();
+            v.heardVelocity += (v.velocity - v.heardVelocity) * velocityCoef;
             renderFilter (v, call, factors, smoothed.cutoffLog2, filterLevel, lfo, sampleRate, l, r);
 
-            const float g = ampLevel * (1.0f - (1.0f - v.velocity) * call.ampVelocity) * call.voiceGain;
+            const float g = ampLevel * (1.0f - (1.0f - v.heardVelocity) * call.ampVelocity) * call.voiceGain;
             sumL += l * g;
             sumR += r * g;
 

@@ -59,6 +59,7 @@ struct Engine
     bool snapSmoothing = true;
     float sampleRate = 48000.0f;
     float smoothCoef = 0.01f;
+    float velocityCoef = 0.02f; // 1 ms one-pole
     Smoothed smoothed;
 
     // ---- global LFO
@@ -85,6 +86,7 @@ private:
     void polyNoteOn (int note, float velocity) noexcept;
     void monoNoteOn (int note, float velocity) noexcept;
     void removeHeld (int note) noexcept;
+    static void takeVelocity (Voice& v, float velocity) noexcept;
     float fadeStart() const noexcept { return params[pid::ldelay] > 0.01f ? 0.0f : 1.0f; }
 
     void beginCall() noexcept;

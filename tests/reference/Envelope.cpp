@@ -1,4 +1,5 @@
 #include "Envelope.h"
+#include "Shared.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +17,11 @@ constexpr float kDecayLn = 9.2104406f;
 bool changed (float value, float cached) noexcept { return value != cached; }
 } // namespace
 
-void Envelope::prepare (float newSampleRate) noexcept
+void Envelope::prepare (float newSampleRate, bool declicked) noexcept
 {
     *this = Envelope{};
     sampleRate = newSampleRate;
+    declickCoef = declicked ? onePoleForTime (declickSeconds, sampleRate) : 0.0f;
 }
 
 void Envelope::setTimes (float attack, float decay, float sustainLevel, float release) noexcept

@@ -1,7 +1,8 @@
 #pragma once
 
 // ADSR envelope built from one-pole segments whose targets overshoot, so each
-// segment takes exactly the time on its knob.
+// segment takes exactly the time on its knob. The amplitude envelope's output
+// passes a one-pole declick; a release ends once that output is silent too.
 
 namespace velk::reference
 {
@@ -18,14 +19,19 @@ struct Envelope
     };
 
     float level = 0.0f;
+    float output = 0.0f; // the level through the declick, or the level itself
     int stage = Idle;
     float sampleRate = 48000.0f;
     float sustain = 1.0f;
     float attackTime = -1.0f, decayTime = -1.0f, releaseTime = -1.0f;
     float attackCoef = 0.0f, attackAdd = 0.0f;
     float decayCoef = 0.0f, releaseCoef = 0.0f;
+    float declickCoef = 0.0f; // 0: no declick
 
-    void prepare (float newSampleRate) noexcept;
+    static constexpr float declickSeconds = 0.0005f;
+    static constexpr float declickSilence = 1.0e-5f;
+
+    void prepare (float newSampleRate, bool declicked) noexcept;
 
     // Recomputes only the coefficients whose time changed; copies sustain.
     void setTimes (float attack, float decay, float sustainLevel, float release) noexcept;
@@ -38,12 +44,13 @@ struct Envelope
     }
     void kill() noexcept
     {
-        level = 0.0f;
+        level = output = 0.0f;
         stage = Idle;
     }
 
     float step() noexcept
     {
+        bool released = false;
         switch (stage)
         {
             case Attack:
@@ -70,13 +77,28 @@ struct Envelope
                 if (level <= 0.0f)
                 {
                     level = 0.0f;
-                    stage = Idle;
+                    released = true;
                 }
                 break;
             default:
                 break;
         }
-        return level;
+        if (declickCoef > 0.0f)
+        {
+            output = output + (level - output) * declickCoef;
+            if (released && output <= declickSilence)
+            {
+                output = 0.0f;
+                stage = Idle;
+            }
+        }
+        else
+        {
+            output = level;
+            if (released)
+                stage = Idle;
+        }
+        return output;
     }
 };
 

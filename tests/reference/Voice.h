@@ -18,7 +18,8 @@ struct Voice
     bool sustained = false; // key released while the pedal was down
     int note = -1;
     float velocity = 1.0f;
-    float pitch = 60.0f; // semitones on the MIDI scale, glides to targetPitch
+    float heardVelocity = 1.0f; // the filter's and amplifier's: glides to velocity on a sounding voice
+    float pitch = 60.0f;        // semitones on the MIDI scale, glides to targetPitch
     float targetPitch = 60.0f;
     float lfoFade = 1.0f;
     std::uint64_t age = 0; // noteCounter at the last POLY note-on

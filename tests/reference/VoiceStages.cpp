@@ -213,7 +213,7 @@ void renderFilter (Voice& v, const VoiceCall& call, const FilterFactors& ff, flo
 {
     // Cutoff in octaves: envelope, key tracking around note 60, velocity around 0.7, LFO.
     const float octaves = cutoffLog2 + call.envOctaves * filterEnv + call.keyTrack * (v.pitch - 60.0f) / 12.0f +
-                          call.velOctaves * (v.velocity - 0.7f) + call.lfoOctaves * lfo;
+                          call.velOctaves * (v.heardVelocity - 0.7f) + call.lfoOctaves * lfo;
     Voice::FilterCache& cache = v.filterCache;
     if (octaves != cache.octaves || ff.k1 != cache.k1 || ff.k2 != cache.k2)
     {

@@ -166,6 +166,17 @@ std::vector<float> highPass (const std::vector<float>& x, float sampleRate, floa
     return std::vector<float> (y.begin(), y.end());
 }
 
+float clickDb (const std::vector<float>& x, float sampleRate, double seconds)
+{
+    auto at = [sampleRate] (double t) { return (size_t) std::llround (std::max (0.0, t * sampleRate)); };
+    const auto high = highPass (x, sampleRate, 6000.0f);
+    const float change = rms (high, at (seconds - 0.001), at (seconds + 0.004));
+    const float before = rms (high, at (seconds - 0.012), at (seconds - 0.002));
+    const float after = rms (high, at (seconds + 0.006), at (seconds + 0.016));
+    const float floor = 0.001f * rms (x, at (seconds - 0.1), at (seconds + 0.1));
+    return 20.0f * std::log10 (std::max (change / std::max ({before, after, floor, 1.0e-7f}), 1.0e-12f));
+}
+
 std::vector<float> undoDcBlocker (const std::vector<float>& y, float sampleRate)
 {
     // y = x - s with s += (x - s) a, so x = y / (1 - a) + s_prev.

@@ -43,6 +43,14 @@ float rt60Seconds (const std::vector<float>& ir, float sampleRate, size_t from =
 // zipper noise show there.
 std::vector<float> highPass (const std::vector<float>& x, float sampleRate, float hz);
 
+// A click at `seconds`: how far the energy above 6 kHz in the few milliseconds
+// around it (1 ms before to 4 ms after) rises over the louder of the sound just
+// before (12 to 2 ms) and just after (6 to 16 ms), in dB. A crossfade between two
+// sounds stays at or below the louder of them; a step in the waveform stands out
+// from both. Anything 60 dB under the sound itself (0.1 s either side) counts as
+// silence.
+float clickDb (const std::vector<float>& x, float sampleRate, double seconds);
+
 // The engine's voice sum passes a 5 Hz DC blocker; this inverts it, so tests that
 // measure plateaus or exact silence see the voices' own signal (to float rounding).
 std::vector<float> undoDcBlocker (const std::vector<float>& x, float sampleRate);
