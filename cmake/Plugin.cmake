@@ -144,6 +144,8 @@ add_library(velk_tool_support STATIC
     tools/common/Patterns.cpp
     tools/common/Drive.cpp
     tools/bench/Scenarios.cpp
+    tools/render/Arguments.cpp
+    tools/render/MidiInput.cpp
     tools/render/Render.cpp)
 target_include_directories(velk_tool_support PUBLIC tools)
 target_link_libraries(velk_tool_support PUBLIC velk_framework velk_engine PRIVATE velk_warnings)
