@@ -72,6 +72,15 @@ for p in ashen-velk ashen-velk-render ashen-velk-bench; do
     file "$WORK/root/usr/bin/$p" | grep -q ", stripped" || fail "$p is not stripped"
 done
 
+echo "== manual pages"
+for p in ashen-velk ashen-velk-render ashen-velk-bench; do
+    page="$WORK/root/usr/share/man/man1/$p.1.gz"
+    zcat "$page" | grep -q '^\.SH EXAMPLES' || fail "$p.1 has no EXAMPLES section"
+    # roff's own warnings (a macro misused, a line it cannot set)
+    warnings=$(zcat "$page" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1)
+    [ -z "$warnings" ] || fail "$p.1 has roff warnings: $warnings"
+done
+
 echo "== LV2 as lilv reads it"
 if command -v lv2info > /dev/null; then
     LV2_PATH="$WORK/root/usr/lib/lv2" lv2info "$URI" > "$WORK/lv2info" || fail "lv2info $URI"
