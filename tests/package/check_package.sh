@@ -55,7 +55,7 @@ dpkg-deb -f "$DEB" Package Version Architecture Section Depends
 dpkg-deb -f "$DEB" Depends | grep -q "libc6" || fail "no dependencies computed from the binaries"
 
 echo "== lintian"
-# Errors fail; warnings and information are printed (see the README's package section).
+# Errors fail; warnings and information are printed (see docs/DEVELOPING.md, the package).
 status=0
 lintian --fail-on error --tag-display-limit 0 "$DEB" > "$WORK/lintian" 2>&1 || status=$?
 grep -v "running with root privileges" "$WORK/lintian" || true
