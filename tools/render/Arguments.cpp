@@ -168,11 +168,14 @@ juce::String resolveValue (const juce::String& id, const juce::String& typed, in
 
 juce::String usage()
 {
+    const auto lastPreset = juce::String ((int) velk::presets().size() - 1);
     return "Usage: ashen-velk-render [options] INPUT.mid -o OUTPUT.wav\n"
            "Renders a standard MIDI file through Ashen Velk to a WAV file.\n"
            "\n"
            "  -o, --output FILE   the WAV file to write (never the input file)\n"
-           "  --preset NAME|INDEX factory preset by exact name or index 0 to 28 (default \"Init\")\n"
+           "  --preset NAME|INDEX factory preset by exact name or index 0 to " +
+           lastPreset +
+           " (default \"Init\")\n"
            "  --state FILE        a state file saved by the application's \"Save current state...\",\n"
            "                      applied after the preset\n"
            "  --set ID=VALUE      set a parameter (repeatable, applied after preset and state):\n"
