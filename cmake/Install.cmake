@@ -48,3 +48,10 @@ add_test(NAME install_layout
             $<TARGET_FILE:AshenVelk_Standalone> "${VELK_VST3_BUNDLE}/${velk_vst3_module}")
 # Serial: it hides a built plug-in for a moment to check the refusal.
 set_tests_properties(install_layout PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+
+# scripts/install.sh and --uninstall in a scratch home folder: nothing is left.
+add_test(NAME install_uninstall
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/install_uninstall.sh
+            ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/install-home-test)
+# Serial: it writes the build's install manifest, as install_layout does.
+set_tests_properties(install_uninstall PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)

@@ -29,7 +29,8 @@ foreach(size 16 32 48 64 128 256)
             RENAME ashen-velk.png)
 endforeach()
 
-# ---- manual pages, made from each program's own --help, so they never drift
+# ---- manual pages, made from each program's own --help, so they never drift, with
+# the examples in packaging/man
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
     set(velk_man_pages)
@@ -45,6 +46,7 @@ if(HELP2MAN)
             set(what "time Ashen Velk on fixed workloads")
         endif()
         set(page "${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1")
+        set(examples "${CMAKE_CURRENT_SOURCE_DIR}/packaging/man/${program}.h2m")
         # help2man runs the program through the shell, unquoted: a link without the
         # space that the standalone program's name holds.
         set(link "${CMAKE_CURRENT_BINARY_DIR}/man/bin/${program}")
@@ -52,9 +54,9 @@ if(HELP2MAN)
             COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/man/bin"
             COMMAND ${CMAKE_COMMAND} -E create_symlink "${binary}" "${link}"
             COMMAND ${CMAKE_COMMAND} -E env DISPLAY= "${HELP2MAN}" --no-info
-                    --name "${what}" --section 1 --output "${page}" "${link}"
+                    --name "${what}" --section 1 --include "${examples}" --output "${page}" "${link}"
             COMMAND gzip -n -9 -f "${page}"
-            DEPENDS AshenVelk_Standalone ashen-velk-render ashen-velk-bench
+            DEPENDS AshenVelk_Standalone ashen-velk-render ashen-velk-bench "${examples}"
             COMMENT "Manual page for ${program}"
             VERBATIM)
         list(APPEND velk_man_pages "${page}.gz")

@@ -71,6 +71,13 @@ target_link_libraries(AshenVelk
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+# The framework's own sources, compiled in these targets, trip GCC 12's
+# dangling-pointer check about seventy times (its listener lists store a local
+# iterator's address on purpose): not our code, so not in our build's output.
+# GCC only: clang does not know the flag and would reject it under -Werror.
+foreach(target AshenVelk AshenVelk_Standalone AshenVelk_VST3 AshenVelk_LV2)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
+endforeach()
 
 # Our own sources get the full warning set; the framework's GCC preset turns
 # implicit-fallthrough off, and its headers trip GCC 12's dangling-pointer check.
@@ -144,6 +151,8 @@ add_library(velk_tool_support STATIC
     tools/common/Patterns.cpp
     tools/common/Drive.cpp
     tools/bench/Scenarios.cpp
+    tools/render/Arguments.cpp
+    tools/render/MidiInput.cpp
     tools/render/Render.cpp)
 target_include_directories(velk_tool_support PUBLIC tools)
 target_link_libraries(velk_tool_support PUBLIC velk_framework velk_engine PRIVATE velk_warnings)

@@ -50,7 +50,7 @@ target_link_libraries(velk_host_tests PRIVATE
     velk_test_support
     GTest::gtest
     ${CMAKE_DL_LIBS})
-target_compile_options(velk_host_tests PRIVATE -Wno-dangling-pointer)
+target_compile_options(velk_host_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
 # Our sources get the full warning set; the framework's keep their own flags.
 set_source_files_properties(${VELK_HOST_TEST_SOURCES} PROPERTIES COMPILE_OPTIONS "${VELK_PLUGIN_WARNINGS}")
 add_dependencies(velk_host_tests AshenVelk_VST3 AshenVelk_LV2 velk_direct_render)

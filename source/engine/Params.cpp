@@ -2,6 +2,9 @@
 
 #include "engine/Choices.h"
 
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <locale>
@@ -177,6 +180,49 @@ std::string valueToText (const ParamInfo& row, float v)
     if (is ("ct"))
         return sign + nearest (v) + " ct";
     return fixed (v, 2);
+}
+
+bool textToValue (const ParamInfo& row, const std::string& text, double& value)
+{
+    const auto isSpace = [] (char c) { return std::isspace ((unsigned char) c) != 0; };
+    size_t begin = 0, end = text.size();
+    while (begin < end && isSpace (text[begin]))
+        ++begin;
+    while (end > begin && isSpace (text[end - 1]))
+        --end;
+    // from_chars reads the classic format whatever the locale, but takes no '+'.
+    if (begin + 1 < end && text[begin] == '+' && text[begin + 1] != '-')
+        ++begin;
+    double number = 0.0;
+    const auto [stop, error] = std::from_chars (text.data() + begin, text.data() + end, number);
+    if (error != std::errc() || stop == text.data() + begin)
+        return false;
+
+    std::string unit;
+    for (const char* c = stop; c != text.data() + end; ++c)
+        if (! isSpace (*c))
+            unit += (char) std::tolower ((unsigned char) *c);
+
+    // The unit texts valueToText writes for each row unit, as a fraction of it
+    // (a division by 1000, not a multiplication by 0.001, keeps "300 ms" exact).
+    struct Suffix
+    {
+        const char *rowUnit, *typed;
+        double times, over;
+    };
+    static constexpr Suffix kSuffixes[] = {
+        {"%", "%", 1.0, 100.0},   {"s", "s", 1.0, 1.0},   {"s", "ms", 1.0, 1000.0},   {"ms", "ms", 1.0, 1.0},
+        {"ms", "s", 1000.0, 1.0}, {"Hz", "hz", 1.0, 1.0}, {"Hz", "khz", 1000.0, 1.0}, {"dB", "db", 1.0, 1.0},
+        {"st", "st", 1.0, 1.0},   {"ct", "ct", 1.0, 1.0},
+    };
+    const Suffix* match = nullptr;
+    for (const auto& suffix : kSuffixes)
+        if (std::strcmp (row.unit, suffix.rowUnit) == 0 && unit == suffix.typed)
+            match = &suffix;
+    if (match == nullptr && ! unit.empty())
+        return false;
+    value = match == nullptr ? number : number * match->times / match->over;
+    return std::isfinite (value);
 }
 
 } // namespace velk

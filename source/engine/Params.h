@@ -118,4 +118,10 @@ int findParam (const char* id) noexcept;
 // are printed as the C library prints them. Not for the audio thread (allocates).
 std::string valueToText (const ParamInfo& row, float value);
 
+// The inverse, for texts a user types: the plain value of "50 %", "50%", "2.5 kHz",
+// "300 ms" or "+7 st", the unit optional (a bare number is in the row's units: 0.5
+// for 50 %) and in any case. False when the text is not a number with one of the
+// units valueToText writes for the row. Not for the audio thread (allocates).
+bool textToValue (const ParamInfo& row, const std::string& text, double& value);
+
 } // namespace velk

@@ -241,6 +241,10 @@ VelkEditor::VelkEditor (VelkProcessor& p)
     presetBox.setBounds (772, 18, 266, 28);
     prevButton.setBounds (presetBox.getX() - 34, 18, 30, 28);
     nextButton.setBounds (presetBox.getRight() + 4, 18, 30, 28);
+    // Under the preset strip, as wide as it: placed once the strip has its bounds.
+    presetEdited.setBounds (prevButton.getX(), presetBox.getBottom() + 1, nextButton.getRight() - prevButton.getX(),
+                            14);
+    deviceNotice.setBounds (420, 12, 330, 40);
     for (size_t i = 0; i < sections.size(); ++i)
     {
         const int column = (int) i % kColumns;
@@ -321,7 +325,6 @@ void VelkEditor::setUpNotices()
     presetEdited.setJustificationType (juce::Justification::centredRight);
     presetEdited.setFont (juce::Font (11.0f));
     presetEdited.setColour (juce::Label::textColourId, colours::accent);
-    presetEdited.setBounds (presetBox.getX() - 34, 47, 334, 14);
     presetEdited.setInterceptsMouseClicks (false, false);
     canvas.addChildComponent (presetEdited);
 
@@ -331,7 +334,6 @@ void VelkEditor::setUpNotices()
     deviceNotice.setFont (juce::Font (12.5f, juce::Font::bold));
     deviceNotice.setColour (juce::Label::textColourId, juce::Colours::white);
     deviceNotice.setColour (juce::Label::backgroundColourId, colours::accent.withAlpha ((juce::uint8) 0xD0));
-    deviceNotice.setBounds (420, 12, 330, 40);
     deviceNotice.setInterceptsMouseClicks (false, false);
     canvas.addChildComponent (deviceNotice);
 }

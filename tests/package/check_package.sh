@@ -55,7 +55,7 @@ dpkg-deb -f "$DEB" Package Version Architecture Section Depends
 dpkg-deb -f "$DEB" Depends | grep -q "libc6" || fail "no dependencies computed from the binaries"
 
 echo "== lintian"
-# Errors fail; warnings and information are printed (see the README's package section).
+# Errors fail; warnings and information are printed (see docs/DEVELOPING.md, the package).
 status=0
 lintian --fail-on error --tag-display-limit 0 "$DEB" > "$WORK/lintian" 2>&1 || status=$?
 grep -v "running with root privileges" "$WORK/lintian" || true
@@ -70,6 +70,15 @@ echo "== programs"
 for p in ashen-velk ashen-velk-render ashen-velk-bench; do
     env -u DISPLAY "$WORK/root/usr/bin/$p" --version || fail "$p --version"
     file "$WORK/root/usr/bin/$p" | grep -q ", stripped" || fail "$p is not stripped"
+done
+
+echo "== manual pages"
+for p in ashen-velk ashen-velk-render ashen-velk-bench; do
+    page="$WORK/root/usr/share/man/man1/$p.1.gz"
+    zcat "$page" | grep -q '^\.SH EXAMPLES' || fail "$p.1 has no EXAMPLES section"
+    # roff's own warnings (a macro misused, a line it cannot set)
+    warnings=$(zcat "$page" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1)
+    [ -z "$warnings" ] || fail "$p.1 has roff warnings: $warnings"
 done
 
 echo "== LV2 as lilv reads it"

@@ -189,6 +189,16 @@ TEST_F (EditorTest, PanelsFormAGridBetweenTheTitleAndTheKeyboard)
     EXPECT_EQ (editor->presetBox.getY(), editor->prevButton.getY());
     EXPECT_GT (editor->presetBox.getX(), VelkEditor::kDesignWidth / 2);
     EXPECT_LE (editor->nextButton.getRight(), sections[3].bounds.getRight());
+    // The "edited" marker under the strip and as wide as it, above the panels, so
+    // clear of the title and subtitle at the left; its text fits.
+    const auto marker = editor->presetEdited.getBounds();
+    EXPECT_EQ (editor->presetEdited.getParentComponent(), &editor->canvas);
+    EXPECT_GE (marker.getY(), strip.getBottom());
+    EXPECT_LE (marker.getBottom(), sections[0].bounds.getY());
+    EXPECT_EQ (marker.getX(), strip.getX());
+    EXPECT_EQ (marker.getRight(), strip.getRight());
+    EXPECT_LE (editor->presetEdited.getFont().getStringWidthFloat (editor->presetEdited.getText()),
+               (float) marker.getWidth());
 
     // The keyboard spans the panels' width, and notes 24 to 108 (50 white keys)
     // fill it exactly, so the whole range shows without scrolling.
@@ -643,6 +653,21 @@ TEST_F (EditorTest, ReselectingThePresetReloadsItAndTheMarkerShowsEdits)
     setPlain ("rmix", 0.1f);
     editor->timerCallback();
     EXPECT_TRUE (editor->presetEdited.isVisible()) << "one parameter moved";
+
+    // Drawn where it is laid out: the marker's pixels lie within its bounds, under
+    // the preset box, and nowhere else.
+    const auto shown = snapshot();
+    keepImage (shown, "editor-edited.png");
+    editor->presetEdited.setVisible (false);
+    const auto hidden = snapshot();
+    editor->presetEdited.setVisible (true);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < shown.getHeight(); ++y)
+        for (int x = 0; x < shown.getWidth(); ++x)
+            if (shown.getPixelAt (x, y) != hidden.getPixelAt (x, y))
+                ++(editor->presetEdited.getBounds().contains (x, y) ? inside : outside);
+    EXPECT_GT (inside, 100) << "the marker's text is drawn";
+    EXPECT_EQ (outside, 0) << "and nothing else changes";
 
     spyOnHost();
     editor->presetBox.choose (15); // the same entry again

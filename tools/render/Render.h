@@ -4,6 +4,7 @@
 // drive it. Shared by the command-line renderer and its tests.
 
 #include "plugin/Processor.h"
+#include "render/MidiInput.h"
 
 #include <functional>
 #include <memory>
@@ -37,7 +38,8 @@ struct Options
     std::vector<ProgramChange> programChanges;
     double rate = 48000.0;
     int block = 512;
-    double tailSeconds = -1.0; // < 0: until silent
+    double tailSeconds = -1.0;  // < 0: until silent
+    double maxSeconds = 3600.0; // the longest render; a file that needs more is refused
     juce::String bits{"24"};
     bool listPresets = false;
     bool listParams = false;
@@ -52,6 +54,7 @@ struct Result
     double seconds = 0.0;
     float peakDb = -200.0f, rmsDb = -200.0f;
     juce::StringArray notes;                  // how ambiguous values were read
+    int signal = 0;                           // the signal that stopped the render, or 0
     std::unique_ptr<VelkProcessor> processor; // as it ended up, for inspection
 };
 
@@ -66,13 +69,23 @@ juce::String parameterList();
 juce::String resolveValue (const juce::String& id, const juce::String& text, int& index, float& value,
                            juce::String& note);
 
+// A factory preset by exact name or by index. An unknown name gets the nearest
+// name as a suggestion, an index past the bank says how far the bank goes.
+// Returns an error message or an empty string.
+juce::String findPreset (const juce::String& nameOrIndex, int& index);
+
 // Fills options from the command line; returns an error message or an empty string.
 juce::String parseArguments (const juce::StringArray& args, Options& options);
 
-// progress(fraction) is called now and then while rendering.
+// What is odd about the options but not wrong (an output not named .wav).
+juce::StringArray warnings (const Options& options);
+
+// progress(fraction) is called now and then while rendering. SIGINT, SIGTERM
+// and SIGHUP stop the render, remove its unfinished file and set Result::signal.
 Result renderFile (const Options& options, const std::function<void (double)>& progress = {});
 
-// The whole command: arguments in, exit code out.
-int run (const juce::StringArray& args);
+// The whole command: arguments in, exit code out (128 + the signal when one
+// stopped the render, as shells report it).
+int run (const juce::StringArray& args, const std::function<void (double)>& progress = {});
 
 } // namespace velk::render
