@@ -254,10 +254,11 @@ constexpr int kTailBlocks = (int) (8.0 * kTailRate / kTailBlock);
 
 TEST_F (RealtimeFixture, TailsFadeToZeroWithoutPassingThroughSubnormals)
 {
-    // The processor flushes denormals while it processes: as the tails fade far
-    // below anything audible, no sample becomes a subnormal number. Run without the
-    // flush, the same engine spends the rest of the tail in subnormal numbers, which
-    // cost many times more on most processors.
+    // As the tails fade far below anything audible, no sample becomes a subnormal
+    // number (which costs many times more on most processors): the processor flushes
+    // denormals while it processes, and the engine itself sets every state that
+    // decays below its silence floor to exactly zero, so the tail ends in true
+    // silence with or without the flush.
     processor->prepareToPlay (kTailRate, kTailBlock);
     for (const auto& [id, v] : kShortTails)
         set (id, v);
@@ -305,5 +306,7 @@ TEST_F (RealtimeFixture, TailsFadeToZeroWithoutPassingThroughSubnormals)
     const TailFigures flushed = engineTail (true);
     const TailFigures unflushed = engineTail (false);
     EXPECT_EQ (flushed.subnormal, 0);
-    EXPECT_GT (unflushed.subnormal, 100000) << "without the flush the tail does reach subnormal numbers";
+    EXPECT_EQ (unflushed.subnormal, 0) << "without the flush the tail passed through subnormal numbers";
+    EXPECT_EQ (flushed.lastPeak, 0.0f) << "the tail did not end in exact silence";
+    EXPECT_EQ (unflushed.lastPeak, 0.0f) << "without the flush the tail did not end in exact silence";
 }
