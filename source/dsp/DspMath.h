@@ -6,7 +6,9 @@
 // frequency f Hz a = 1 - exp(-2 pi f / sampleRate); a high-pass is the input
 // minus a low-pass state.
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tinmoor
 {
@@ -68,6 +70,39 @@ struct Smoother : OnePole
             snapPending = false;
         }
     }
+
+    // Steps n samples toward the target into out. A step that leaves the value
+    // where it was does so again with the same value, target and share a, so from
+    // then on the value is written without stepping: the samples are the same.
+    void run (float target, float a, float* out, int n) noexcept
+    {
+        if (restsAt (target, a))
+        {
+            std::fill (out, out + n, value);
+            return;
+        }
+        float before = value;
+        for (int i = 0; i < n; ++i)
+        {
+            before = value;
+            out[i] = step (target, a);
+        }
+        if (n > 0 && value == before)
+        {
+            restTarget = target;
+            restShare = a;
+            restValue = value;
+        }
+    }
+
+    // Whether stepping toward the target with share a would leave the value as it is.
+    bool restsAt (float target, float a) const noexcept
+    {
+        return target == restTarget && a == restShare && value == restValue;
+    }
+
+private:
+    float restTarget = std::numeric_limits<float>::quiet_NaN(), restShare = 0.0f, restValue = 0.0f;
 };
 
 } // namespace tinmoor

@@ -104,7 +104,7 @@ struct Network
         const float* lengths = Engine::lineLengths (type);
         for (int k = 0; k < kLines; ++k)
         {
-            gain[k] = Engine::lineGain (lengths[k], c.decay);
+            gain[k] = c.lineGain[k];
             baseDelay[k] = lengths[k] * sr;
             modIncrement[k] = Engine::kModHz[k] / sr;
         }
@@ -490,7 +490,21 @@ Engine::Call Engine::makeCall (const Params& p) const noexcept
     c.aLowCut = onePoleForHz (p.lowCutHz < 20.0f ? 20.0f : std::min (p.lowCutHz, 600.0f), sr);
     c.a250 = onePoleForHz (250.0f, sr);
     c.modDepth = p.modulation * 0.0009f * sr;
+    const float* lengths = lineLengths (p.type);
+    for (int k = 0; k < kLines; ++k)
+        c.lineGain[k] = lineGain (lengths[k], c.decay);
     return c;
+}
+
+const Engine::Call& Engine::callFor (const Params& params) noexcept
+{
+    if (! (calledAtRate == sampleRate && calledWith == params))
+    {
+        called = makeCall (params);
+        calledWith = params;
+        calledAtRate = sampleRate;
+    }
+    return called;
 }
 
 void Engine::run (float* left, float* right, int numSamples, const Params& params) noexcept
@@ -498,7 +512,7 @@ void Engine::run (float* left, float* right, int numSamples, const Params& param
     if (springInput[0].empty()) // not prepared
         return;
 
-    const Call c = makeCall (params);
+    const Call& c = callFor (params);
     input.start (c.targetInput);
     freeze.start (c.targetFreeze);
     level.start (c.targetLevel);

@@ -35,6 +35,13 @@ struct Params
     float levelDb = 0.0f;
     bool freeze = false;
     bool enabled = false;
+
+    bool operator== (const Params& o) const noexcept
+    {
+        return type == o.type && decay == o.decay && preDelayMs == o.preDelayMs && tone == o.tone &&
+               modulation == o.modulation && lowCutHz == o.lowCutHz && width == o.width && mix == o.mix &&
+               levelDb == o.levelDb && freeze == o.freeze && enabled == o.enabled;
+    }
 };
 
 class Engine
@@ -112,6 +119,7 @@ public:
         float targetInput, targetActive, targetFreeze, targetLevel, targetMix, targetWidth, targetPreDelay;
         float decay;
         float a20, a100, aDamp, aLowCut, a250, modDepth;
+        float lineGain[kLines]; // the network's gain per pass of each line
     };
 
     // The stages of one sample, shared by both models and the network's per-
@@ -134,6 +142,14 @@ private:
             f (unit.line);
     }
     Call makeCall (const Params& params) const noexcept;
+
+    // The last run's settings and the values made from them: runs with the same
+    // settings (small blocks, a block split at events) make none of them again.
+    const Call& callFor (const Params& params) noexcept;
+    Params calledWith;
+    float calledAtRate = 0.0f; // 0 until a call was made
+    Call called{};
+
     void runNetwork (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
     void runSpring (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
     bool silent (Type type) const noexcept;

@@ -469,6 +469,11 @@ void Engine::beginCall() noexcept
         rampFrom[r] = ramp ? rampLast[r] : rampTo[r];
         rampsMove = rampsMove || rampFrom[r] != rampTo[r];
     }
+    // The LFO is heard while a depth that takes it is away from zero; its value
+    // reaches the voices only multiplied by these depths.
+    lfoHeard = false;
+    for (int r : {shapeLfo, vibratoDepth, lfoOctaves})
+        lfoHeard = lfoHeard || rampFrom[r] != 0.0f || rampTo[r] != 0.0f;
     call.fadeIncrement = p[pid::ldelay] > 0.01f ? 1.0f / (p[pid::ldelay] * sampleRate) : 1.0f;
     call.lfoShape = lfoShapeOf (p[pid::lshape]);
     call.lfoSmoothing = call.lfoShape == LfoShape::sqr || call.lfoShape == LfoShape::sampleHold ? 0.05f : 1.0f;
@@ -496,33 +501,53 @@ void Engine::stepControls (int start, int n, int total) noexcept
                                       c.envOctaves, c.keyTrack, c.velOctaves, c.lfoOctaves};
     c.gliding = rampsMove;
     if (rampsMove)
+    {
+        // Exactly the setting at the call's last sample, and while it holds.
+        float away[kChunk]; // the share of the step still ahead, the same for every setting
+        for (int i = 0; i < n; ++i)
+            away[i] = (float) (total - 1 - (start + i)) / (float) total;
         for (int r = 0; r < numRamped; ++r)
         {
-            // Exactly the setting at the call's last sample, and while it holds.
             const float step = rampTo[r] - rampFrom[r];
             for (int i = 0; i < n; ++i)
-                ramped[r][i] = rampTo[r] - step * ((float) (total - 1 - (start + i)) / (float) total);
+                ramped[r][i] = rampTo[r] - step * away[i];
         }
+    }
 
-    for (int i = 0; i < n; ++i)
+    // Controls that have come to rest are written, not stepped.
+    const bool driveHolds = s.reso.restsAt (t.reso, a) && s.fdrive.restsAt (t.fdrive, a);
+    s.cutoffLog2.run (t.cutoffLog2, a, c.cutoffLog2, n);
+    s.reso.run (t.reso, a, c.reso, n);
+    s.o1level.run (t.o1level, a, c.o1level, n);
+    s.o2level.run (t.o2level, a, c.o2level, n);
+    s.sub.run (t.sub, a, c.sub, n);
+    s.noise.run (t.noise, a, c.noise, n);
+    s.ring.run (t.ring, a, c.ring, n);
+    s.fm.run (t.fm, a, c.fm, n);
+    s.gain.run (t.gain, a, c.gain, n);
+    s.ens.run (t.ens, a, c.ens, n);
+    s.fdrive.run (t.fdrive, a, c.fdrive, n);
+    s.bend.run (t.bend, a, c.bend, n);
+
+    if (lfoHeard || call.lfoShape != LfoShape::sin)
     {
-        c.cutoffLog2[i] = s.cutoffLog2.step (t.cutoffLog2, a);
-        c.reso[i] = s.reso.step (t.reso, a);
-        c.o1level[i] = s.o1level.step (t.o1level, a);
-        c.o2level[i] = s.o2level.step (t.o2level, a);
-        c.sub[i] = s.sub.step (t.sub, a);
-        c.noise[i] = s.noise.step (t.noise, a);
-        c.ring[i] = s.ring.step (t.ring, a);
-        c.fm[i] = s.fm.step (t.fm, a);
-        c.gain[i] = s.gain.step (t.gain, a);
-        c.ens[i] = s.ens.step (t.ens, a);
-        c.fdrive[i] = s.fdrive.step (t.fdrive, a);
-        c.bend[i] = s.bend.step (t.bend, a);
+        if (lfoSkipped > 0)
+            catchUpLfo();
+        for (int i = 0; i < n; ++i)
+        {
+            stepLfo();
+            c.lfo[i] = lfoValue;
+        }
+    }
+    else
+    {
+        skipLfo (n);
+    }
 
-        stepLfo();
-        c.lfo[i] = lfoValue;
-
-        // Drive and filter factors shared by all voices.
+    // Drive and filter factors shared by all voices, once for the chunk when they hold.
+    const int varying = driveHolds ? std::min (n, 1) : n;
+    for (int i = 0; i < varying; ++i)
+    {
         const float reso = c.reso[i], drive = c.fdrive[i];
         c.k1[i] = 2.0f - 1.96f * reso;
         c.k2[i] = 2.0f - 1.2f * reso;
@@ -530,6 +555,8 @@ void Engine::stepControls (int start, int n, int total) noexcept
         c.driveGain[i] = 1.0f + 5.0f * drive;
         c.driveComp[i] = 1.0f / (1.0f + 1.5f * drive);
     }
+    for (float* row : {c.k1, c.k2, c.bandGain, c.driveGain, c.driveComp})
+        std::fill (row + varying, row + n, row[0]);
 }
 
 void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept
@@ -678,6 +705,9 @@ void Engine::copyStateFrom (const Engine& o) noexcept
     lfoPhase = o.lfoPhase;
     lfoValue = o.lfoValue;
     lfoHeld = o.lfoHeld;
+    std::copy (std::begin (o.lfoSkippedPhases), std::end (o.lfoSkippedPhases), lfoSkippedPhases);
+    lfoSkipped = o.lfoSkipped;
+    lfoSkippedNext = o.lfoSkippedNext;
     grit = o.grit;
     ensemble.copyStateFrom (o.ensemble);
     dcBlocker = o.dcBlocker;

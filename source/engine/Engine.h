@@ -115,7 +115,7 @@ struct Engine
     float velocityCoef = 0.02f;
     Smoothed smoothed;
 
-    // ---- global LFO
+    // ---- global LFO; lfoValue is its output at the last sample it was heard
     float lfoPhase = 0.0f, lfoValue = 0.0f, lfoHeld = 0.0f;
 
     // ---- colour stage
@@ -152,6 +152,10 @@ private:
     // start.. of a call of `total` samples.
     void stepControls (int start, int n, int total) noexcept;
     void stepLfo() noexcept;
+    void advanceLfo() noexcept;
+    void skipLfo (int n) noexcept;
+    void catchUpLfo() noexcept;
+    float lfoShapeAt (LfoShape shape, float phase) const noexcept;
     void renderChunk (float* left, float* right, int n) noexcept;
     void renderVoices (int n, float* sumLeft, float* sumRight) noexcept;
     void colourChunk (float* left, float* right, int n) noexcept; // grit, then ensemble, over a chunk
@@ -220,6 +224,15 @@ private:
     float rampTo[numRamped]{}, rampFrom[numRamped]{};
     float rampLast[numRamped]{}; // NaN until a call has run
     bool rampsMove = false;
+
+    // While no depth takes the sine LFO (this call's `lfoHeard` is false) only its
+    // phase moves on. The phases of the last samples skipped, in a ring, give back
+    // the value it would have had once it is heard again.
+    bool lfoHeard = true;
+    static constexpr int kLfoCatchUp = 4;
+    float lfoSkippedPhases[kLfoCatchUp]{};
+    int lfoSkipped = 0;               // samples skipped since the LFO was last stepped, up to kLfoCatchUp + 1
+    int lfoSkippedNext = 0;           // where the ring takes the next phase
     std::unique_ptr<Engine> previous; // null in that copy itself
     bool isPrevious = false;
     Engine* owner = nullptr; // of that copy: the engine whose effect buffers it plays in

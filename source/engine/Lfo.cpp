@@ -15,7 +15,7 @@ float Engine::lfoRateHz() const noexcept
     return params[pid::lrate];
 }
 
-void Engine::stepLfo() noexcept
+void Engine::advanceLfo() noexcept
 {
     lfoPhase += call.lfoIncrement;
     if (lfoPhase >= 1.0f)
@@ -25,30 +25,60 @@ void Engine::stepLfo() noexcept
         lfoRandom = xorshift (lfoRandom);
         lfoHeld = randomToBipolar (lfoRandom);
     }
+}
 
-    float raw;
-    switch (call.lfoShape)
+float Engine::lfoShapeAt (LfoShape shape, float phase) const noexcept
+{
+    switch (shape)
     {
         case LfoShape::sin:
-            raw = std::sin (kTwoPi * lfoPhase);
-            break;
+            return std::sin (kTwoPi * phase);
         case LfoShape::tri: // starts at -1
-            raw = 1.0f - 4.0f * std::abs (lfoPhase - 0.5f);
-            break;
+            return 1.0f - 4.0f * std::abs (phase - 0.5f);
         case LfoShape::saw: // falling
-            raw = 1.0f - 2.0f * lfoPhase;
-            break;
+            return 1.0f - 2.0f * phase;
         case LfoShape::sqr:
-            raw = lfoPhase < 0.5f ? 1.0f : -1.0f;
-            break;
+            return phase < 0.5f ? 1.0f : -1.0f;
         case LfoShape::sampleHold:
         default:
-            raw = lfoHeld;
-            break;
+            return lfoHeld;
     }
+}
 
+void Engine::stepLfo() noexcept
+{
+    advanceLfo();
     // SQR and S&H edges are rounded by a one-pole of about 20 samples.
-    lfoValue += (raw - lfoValue) * call.lfoSmoothing;
+    lfoValue += (lfoShapeAt (call.lfoShape, lfoPhase) - lfoValue) * call.lfoSmoothing;
+}
+
+// Unheard, the sine costs only its phase. The voices multiply the chunk's values
+// by depths of zero: any finite value does, and the last one heard is kept.
+void Engine::skipLfo (int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        advanceLfo();
+        lfoSkippedPhases[lfoSkippedNext] = lfoPhase;
+        lfoSkippedNext = (lfoSkippedNext + 1) % kLfoCatchUp;
+        lfoSkipped = std::min (lfoSkipped + 1, kLfoCatchUp + 1); // "more than the ring holds" is enough
+    }
+    std::fill (controls.lfo, controls.lfo + n, lfoValue);
+}
+
+// The sine's smoothing share is 1: its value is the raw sine but for an ulp near
+// zero crossings, and a few steps from the raw value agree with stepping all
+// along. A stretch the ring holds whole is stepped from where it left off.
+void Engine::catchUpLfo() noexcept
+{
+    const bool whole = lfoSkipped <= kLfoCatchUp;
+    const int steps = std::min (lfoSkipped, kLfoCatchUp);
+    const int oldest = (lfoSkippedNext + kLfoCatchUp - steps) % kLfoCatchUp;
+    if (! whole)
+        lfoValue = lfoShapeAt (LfoShape::sin, lfoSkippedPhases[oldest]);
+    for (int j = whole ? 0 : 1; j < steps; ++j)
+        lfoValue += lfoShapeAt (LfoShape::sin, lfoSkippedPhases[(oldest + j) % kLfoCatchUp]) - lfoValue;
+    lfoSkipped = 0;
 }
 
 } // namespace velk

@@ -226,6 +226,10 @@ VelkEditor::VelkEditor (VelkProcessor& p)
     canvas.addAndMakeVisible (keyboard);
     setUpNotices();
 
+    const int synced[][2] = {{velk::pid::lrate, velk::pid::lsync}, {velk::pid::dtime, velk::pid::dsync}};
+    for (const auto& [knob, sync] : synced)
+        syncedKnobs.push_back ({&controls[knob]->knob, processorRef.apvts.getRawParameterValue (table[sync].id)});
+
     // A click or drag on a control leaves the keyboard focus where it was, so the
     // computer keys go on playing; Tab still reaches every control.
     for (auto* control : controls)
@@ -355,8 +359,16 @@ void VelkEditor::updateNotices()
     // In a window of its own the computer keys play as soon as the window has the
     // focus (the window itself takes it first); in a host they stay the host's
     // until the keyboard is clicked.
-    if (keyboard.isShowing() && ! hasKeyboardFocus (true) && getPeer() != nullptr && getPeer()->isFocused())
+    if (keyboardWatcher.showing() && ! hasKeyboardFocus (true) && windowHasFocus())
         keyboard.grabKeyboardFocus();
+}
+
+// The framework keeps a focused component only while its window has the focus.
+bool VelkEditor::windowHasFocus() const
+{
+    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    const auto* top = getTopLevelComponent();
+    return focused != nullptr && (focused == top || top->isParentOf (focused));
 }
 
 void VelkEditor::layOutSection (Section& section)
@@ -458,14 +470,6 @@ void VelkEditor::timerCallback()
     updateNotices();
 
     // Rate and Time are overridden while their sync choice is a note value.
-    for (auto* control : controls)
-    {
-        const char* syncId = std::strcmp (control->info->id, "lrate") == 0   ? "lsync"
-                             : std::strcmp (control->info->id, "dtime") == 0 ? "dsync"
-                                                                             : nullptr;
-        if (syncId == nullptr)
-            continue;
-        const auto* sync = processorRef.apvts.getRawParameterValue (syncId);
-        control->knob.setEnabled (sync != nullptr && sync->load() < 0.5f);
-    }
+    for (const auto& synced : syncedKnobs)
+        synced.knob->setEnabled (synced.sync->load() < 0.5f);
 }

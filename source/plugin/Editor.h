@@ -74,6 +74,26 @@ public:
         juce::Rectangle<int> bounds;    // panel, in design space
     };
 
+    // Whether a component is on screen, kept from the visibility callbacks of it
+    // and every component above it: asking at each tick costs a round trip to the
+    // window system.
+    class ShowingWatcher : private juce::ComponentMovementWatcher
+    {
+    public:
+        explicit ShowingWatcher (juce::Component& c) : ComponentMovementWatcher (&c), watched (c) {}
+        bool showing() const noexcept { return isShowing; }
+
+    private:
+        using ComponentMovementWatcher::componentMovedOrResized;
+        using ComponentMovementWatcher::componentVisibilityChanged;
+        void componentMovedOrResized (bool, bool) override {}
+        void componentPeerChanged() override { isShowing = watched.isShowing(); }
+        void componentVisibilityChanged() override { isShowing = watched.isShowing(); }
+
+        juce::Component& watched;
+        bool isShowing = watched.isShowing();
+    };
+
     static constexpr int kDesignWidth = 1120;
     static constexpr int kDesignHeight = 720;
 
@@ -99,6 +119,7 @@ public:
     juce::TextButton prevButton{"<"};
     juce::TextButton nextButton{">"};
     juce::MidiKeyboardComponent keyboard;
+    ShowingWatcher keyboardWatcher{keyboard};
     juce::TooltipWindow tooltips;
     float shownLevel = 0.0f;
     int shownProgram = -1;
@@ -106,6 +127,16 @@ public:
     int ticksWithoutAudio = 0;
 
 private:
+    // A knob its sync choice overrides while that is a note value (Rate, Time).
+    struct SyncedKnob
+    {
+        juce::Slider* knob;
+        std::atomic<float>* sync; // the choice index, 0 free
+    };
+    std::vector<SyncedKnob> syncedKnobs;
+
+    bool windowHasFocus() const;
+
     void buildPresetBrowser();
     void setUpKeyboard();
     void setUpNotices();

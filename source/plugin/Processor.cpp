@@ -13,9 +13,13 @@ VelkProcessor::VelkProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, velk::plugin::kStateType, velk::plugin::makeLayout())
 {
-    // Captured once: the audio thread never looks a parameter up by its id.
+    // Captured once: neither the audio thread nor the editor's timer looks a
+    // parameter up by its id.
     for (int i = 0; i < velk::kNumParams; ++i)
+    {
         rawParams[(size_t) i] = apvts.getRawParameterValue (velk::paramTable()[i].id);
+        parameters[(size_t) i] = apvts.getParameter (velk::paramTable()[i].id);
+    }
 }
 
 VelkProcessor::~VelkProcessor() = default;
@@ -177,11 +181,18 @@ bool VelkProcessor::differsFromProgram() const
     const int program = currentProgram.load();
     if ((unsigned) program >= velk::presets().size())
         return true;
-    const velk::Preset& preset = velk::presets()[(size_t) program];
-    const velk::ParamInfo* table = velk::paramTable();
+    if (program != comparedProgram)
+    {
+        // The program's values as the parameters hold them, once per program.
+        const velk::Preset& preset = velk::presets()[(size_t) program];
+        for (int i = 0; i < velk::kNumParams; ++i)
+            if (auto* p = parameters[(size_t) i])
+                programValues[(size_t) i] = p->convertTo0to1 (programValue (preset, velk::paramTable()[i]));
+        comparedProgram = program;
+    }
     for (int i = 0; i < velk::kNumParams; ++i)
-        if (auto* p = apvts.getParameter (table[i].id))
-            if (std::abs (p->getValue() - p->convertTo0to1 (programValue (preset, table[i]))) > 1.0e-5f)
+        if (auto* p = parameters[(size_t) i])
+            if (std::abs (p->getValue() - programValues[(size_t) i]) > 1.0e-5f)
                 return true;
     return false;
 }
@@ -200,7 +211,7 @@ void VelkProcessor::setCurrentProgram (int index)
     const velk::Preset& preset = velk::presets()[(size_t) index];
     const velk::ParamInfo* table = velk::paramTable();
     for (int i = 0; i < velk::kNumParams; ++i)
-        if (auto* p = apvts.getParameter (table[i].id))
+        if (auto* p = parameters[(size_t) i])
             p->setValueNotifyingHost (p->convertTo0to1 (programValue (preset, table[i])));
     // After the values: the block that sees this sees them all, and crossfades to them.
     programLoaded.store (true, std::memory_order_release);

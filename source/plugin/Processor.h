@@ -67,6 +67,10 @@ private:
 
     velk::Engine engine;
     std::array<std::atomic<float>*, velk::kNumParams> rawParams{};
+    std::array<juce::RangedAudioParameter*, velk::kNumParams> parameters{};
+    // The current program's values, normalised, for differsFromProgram (message thread).
+    mutable std::array<float, velk::kNumParams> programValues{};
+    mutable int comparedProgram = -1;
     juce::Array<float> renderLeft, renderRight;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelkProcessor)

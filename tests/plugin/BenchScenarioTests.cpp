@@ -10,8 +10,8 @@ using namespace velk;
 TEST (BenchScenarios, EventsAreInTimeOrder)
 {
     auto all = bench::scenarios (1.0);
-    const auto sweep = bench::voiceSweep (1.0);
-    all.insert (all.end(), sweep.begin(), sweep.end());
+    for (const auto& sweep : {bench::voiceSweep (1.0), bench::blockSweep (1.0)})
+        all.insert (all.end(), sweep.begin(), sweep.end());
     for (const auto& s : all)
         for (size_t i = 1; i < s.events.size(); ++i)
             ASSERT_LE (s.events[i - 1].seconds, s.events[i].seconds) << s.name << ", event " << i;
@@ -24,7 +24,7 @@ TEST (BenchScenarios, TwelveHeldNotesSoundTwelveVoicesAndAMissedWorkloadIsRefuse
         if (s.name == "poly12-init")
             twelve = s;
     ASSERT_EQ (twelve.expectedVoices, 12.0);
-    const auto m = bench::measure (twelve, 0.25, 48000.0, 512);
+    const auto m = bench::measure (twelve, 0.25, 48000.0);
     EXPECT_EQ (m.meanVoices, 12.0);
     EXPECT_TRUE (bench::metWorkload (twelve, m));
 
@@ -37,7 +37,26 @@ TEST (BenchScenarios, TwelveHeldNotesSoundTwelveVoicesAndAMissedWorkloadIsRefuse
         careless.events.push_back ({0.0, note, 0.8f, true});
         careless.events.push_back ({1.25, note, 0.0f, false});
     }
-    const auto missed = bench::measure (careless, 0.25, 48000.0, 512);
+    const auto missed = bench::measure (careless, 0.25, 48000.0);
     EXPECT_LT (missed.meanVoices, 2.0);
     EXPECT_FALSE (bench::metWorkload (careless, missed));
+}
+
+// Each row of the block sweep runs in its own block size with twelve voices; a
+// measurement taken in another block size is not that row's workload.
+TEST (BenchScenarios, TheBlockSweepRunsInItsBlockSizesAndAnotherSizeIsRefused)
+{
+    const auto sweep = bench::blockSweep (0.1);
+    ASSERT_EQ (sweep.size(), 5u);
+    for (const auto& s : sweep)
+    {
+        const auto m = bench::measure (s, 0.1, 48000.0);
+        EXPECT_EQ (m.blockSize, s.blockSize) << s.name;
+        EXPECT_EQ (m.meanVoices, 12.0) << s.name;
+        EXPECT_TRUE (bench::metWorkload (s, m)) << s.name;
+    }
+
+    bench::Scenario other = sweep.front();
+    other.blockSize = 512;
+    EXPECT_FALSE (bench::metWorkload (sweep.front(), bench::measure (other, 0.1, 48000.0)));
 }

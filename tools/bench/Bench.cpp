@@ -59,7 +59,6 @@ double bytesPerAddedInstance (int& made)
 }
 
 constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
 
 struct Result
 {
@@ -74,7 +73,7 @@ Result runRepeated (const velk::bench::Scenario& s, double seconds, int repeats)
 {
     std::vector<velk::bench::Measurement> runs;
     for (int r = 0; r < repeats; ++r)
-        runs.push_back (velk::bench::measure (s, seconds, kRate, kBlock));
+        runs.push_back (velk::bench::measure (s, seconds, kRate));
     std::sort (runs.begin(), runs.end(), [] (const auto& a, const auto& b) { return a.cpuSeconds < b.cpuSeconds; });
     Result result{runs[runs.size() / 2], factorOf (runs.back()), factorOf (runs.front())};
     return result;
@@ -82,8 +81,8 @@ Result runRepeated (const velk::bench::Scenario& s, double seconds, int repeats)
 
 void printHeader()
 {
-    std::printf ("%-30s %6s  %-32s %6s %8s %9s %15s %7s %8s\n", "scenario", "voices", "effects", "audio", "cpu s",
-                 "realtime", "(min-max)", "% core", "ns/v/smp");
+    std::printf ("%-30s %6s %5s  %-32s %6s %8s %9s %15s %7s %8s\n", "scenario", "voices", "block", "effects", "audio",
+                 "cpu s", "realtime", "(min-max)", "% core", "ns/v/smp");
 }
 
 void printRow (const std::string& name, const Result& r)
@@ -92,8 +91,9 @@ void printRow (const std::string& name, const Result& r)
     const double voiceSamples = m.meanVoices * m.audioSeconds * kRate;
     char range[32];
     std::snprintf (range, sizeof (range), "(%.1f-%.1f)", r.minFactor, r.maxFactor);
-    std::printf ("%-30s %6.2f  %-32s %6.1f %8.4f %8.1fx %15s %7.3f ", name.c_str(), m.meanVoices, m.effects.c_str(),
-                 m.audioSeconds, m.cpuSeconds, factorOf (m), range, 100.0 * m.cpuSeconds / m.audioSeconds);
+    std::printf ("%-30s %6.2f %5d  %-32s %6.1f %8.4f %8.1fx %15s %7.3f ", name.c_str(), m.meanVoices, m.blockSize,
+                 m.effects.c_str(), m.audioSeconds, m.cpuSeconds, factorOf (m), range,
+                 100.0 * m.cpuSeconds / m.audioSeconds);
     if (voiceSamples > 0.0)
         std::printf ("%8.1f\n", 1e9 * m.cpuSeconds / voiceSamples);
     else
@@ -104,11 +104,12 @@ void printRow (const std::string& name, const Result& r)
 void usage()
 {
     std::printf ("Usage: ashen-velk-bench [--seconds=S] [--repeat=N] [--simd=SET] [FILTER]\n"
-                 "Renders fixed scenarios through the real processor at 48 kHz, block 512, and\n"
-                 "prints for each the mean sounding voices, the effects that were on, the audio\n"
-                 "and CPU seconds, the realtime factor (median of N runs, with the range), the\n"
-                 "share of one core and the nanoseconds per voice and sample. A scenario that\n"
-                 "does not sound the voices it is meant to is refused (exit status 1).\n"
+                 "Renders fixed scenarios through the real processor at 48 kHz, block 512 unless\n"
+                 "the scenario names another, and prints for each the mean sounding voices, the\n"
+                 "block size, the effects that were on, the audio and CPU seconds, the realtime\n"
+                 "factor (median of N runs, with the range), the share of one core and the\n"
+                 "nanoseconds per voice and sample. A scenario that does not sound the voices\n"
+                 "or run the block size it is meant to is refused (exit status 1).\n"
                  "\n"
                  "  --seconds=S   length of each timed part (default 10)\n"
                  "  --repeat=N    runs per scenario (default 3)\n"
@@ -174,7 +175,7 @@ int main (int argc, char** argv)
     std::printf ("instruction set: %s (available:", velk::simd::targetName (velk::simd::currentTarget()));
     for (const auto target : available)
         std::printf (" %s", velk::simd::targetName (target));
-    std::printf ("); 48 kHz, block %d, %g s per run, %d runs per scenario\n", kBlock, seconds, repeats);
+    std::printf ("); 48 kHz, %g s per run, %d runs per scenario\n", seconds, repeats);
     printHeader();
     int refused = 0;
     auto run = [&] (const velk::bench::Scenario& s)
@@ -183,8 +184,10 @@ int main (int argc, char** argv)
         printRow (s.name, r);
         if (! velk::bench::metWorkload (s, r.median))
         {
-            std::fprintf (stderr, "refused: %s was meant to sound %.0f voices but sounded %.2f on average\n",
-                          s.name.c_str(), s.expectedVoices, r.median.meanVoices);
+            std::fprintf (stderr,
+                          "refused: %s was meant to sound %.0f voices in blocks of %d but sounded %.2f on average "
+                          "in blocks of %d\n",
+                          s.name.c_str(), s.expectedVoices, s.blockSize, r.median.meanVoices, r.median.blockSize);
             ++refused;
         }
         return r;
@@ -204,6 +207,23 @@ int main (int argc, char** argv)
         std::printf ("%-30s %.1f ns per added voice and sample (voices %.0f to %.0f)\n", "voice sweep", 1e9 * perVoice,
                      v0, v1);
     }
+
+    // The same work in smaller blocks: what each call costs on top of its samples.
+    std::vector<Result> blocks;
+    for (const auto& s : velk::bench::blockSweep (seconds))
+        if (wanted (s.name))
+            blocks.push_back (run (s));
+    auto speedInBlocks = [&blocks] (int size)
+    {
+        for (const auto& r : blocks)
+            if (r.median.blockSize == size)
+                return factorOf (r.median);
+        return 0.0;
+    };
+    for (int small : {16, 32, 64})
+        if (speedInBlocks (small) > 0.0 && speedInBlocks (1024) > 0.0)
+            std::printf ("%-30s block %d runs at %.1f %% of block 1024's speed\n", "block sweep", small,
+                         100.0 * speedInBlocks (small) / speedInBlocks (1024));
 
     for (const auto& s : velk::bench::scenarios (seconds))
         if (wanted (s.name))

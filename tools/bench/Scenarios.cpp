@@ -70,8 +70,11 @@ struct Player
         midi.ensureSize (4096);
     }
 
+    // The thread clock is read once around the whole part: a read costs a system
+    // call (about 2.5 us in a virtual machine), as much as a block of 32 samples.
     void play (juce::int64 startSample, juce::int64 numSamples, Measurement* m)
     {
+        const double start = threadCpuSeconds();
         for (juce::int64 pos = startSample; pos < startSample + numSamples; pos += block)
         {
             midi.clear();
@@ -83,17 +86,17 @@ struct Player
                                     : juce::MidiMessage::noteOff (1, e.note),
                                at);
             }
-            const double start = threadCpuSeconds();
             p.processBlock (buffer, midi);
-            const double cpu = threadCpuSeconds() - start;
             if (m != nullptr)
             {
-                m->cpuSeconds += cpu;
+                m->blockSize = buffer.getNumSamples();
                 m->meanVoices += (double) p.getEngine().numActiveVoices();
                 for (int c = 0; c < 2; ++c)
                     m->peak = std::max (m->peak, buffer.getMagnitude (c, 0, block));
             }
         }
+        if (m != nullptr)
+            m->cpuSeconds += threadCpuSeconds() - start;
     }
 };
 } // namespace
@@ -170,8 +173,21 @@ std::vector<Scenario> voiceSweep (double seconds)
     return list;
 }
 
-Measurement measure (const Scenario& scenario, double seconds, double sampleRate, int blockSize)
+std::vector<Scenario> blockSweep (double seconds)
 {
+    std::vector<Scenario> list;
+    for (int block : {16, 32, 64, 256, 1024})
+    {
+        Scenario s{"init12-block-" + std::to_string (block), -1, {}, twelve (seconds), 0.0, 12.0};
+        s.blockSize = block;
+        list.push_back (s);
+    }
+    return list;
+}
+
+Measurement measure (const Scenario& scenario, double seconds, double sampleRate)
+{
+    const int blockSize = scenario.blockSize;
     auto p = drive::makeProcessor (sampleRate, blockSize);
     if (scenario.program >= 0)
         p->setCurrentProgram (scenario.program);
@@ -199,7 +215,8 @@ bool metWorkload (const Scenario& scenario, const Measurement& m)
 {
     // Held chords keep every voice for the whole timed part; a line of short mono
     // notes leaves its voice sounding through the releases.
-    return std::abs (m.meanVoices - scenario.expectedVoices) < 0.01 + 0.01 * scenario.expectedVoices;
+    return std::abs (m.meanVoices - scenario.expectedVoices) < 0.01 + 0.01 * scenario.expectedVoices &&
+           m.blockSize == scenario.blockSize;
 }
 
 } // namespace velk::bench

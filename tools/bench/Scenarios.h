@@ -22,6 +22,7 @@ struct Scenario
     std::vector<patterns::NoteEvent> events;           // in time order, from the start of the timed part
     double warmUpSeconds = 0.0;                        // rendered before timing starts (tails decaying)
     double expectedVoices = 0.0;                       // mean voices the timed part must sound
+    int blockSize = 512;                               // samples per processBlock call
 };
 
 // Every scenario, in the order the benchmark prints them. `seconds` is the
@@ -31,20 +32,24 @@ std::vector<Scenario> scenarios (double seconds);
 // The voice-count sweep: Init without ensemble and reverb, holding 1, 4, 8 and 12 notes.
 std::vector<Scenario> voiceSweep (double seconds);
 
+// The block-size sweep: Init holding twelve notes in blocks of 16 to 1024 samples.
+std::vector<Scenario> blockSweep (double seconds);
+
 struct Measurement
 {
     double audioSeconds = 0.0;
-    double cpuSeconds = 0.0; // thread CPU time inside processBlock
+    double cpuSeconds = 0.0; // thread CPU time of the timed blocks, with the player's bookkeeping
     double meanVoices = 0.0; // active voices averaged over the timed blocks
     float peak = 0.0f;       // largest output sample of the timed part
     std::string effects;     // the effects that were on, read back from the processor
+    int blockSize = 0;       // samples per processBlock call, as the buffers held them
 };
 
-// Builds a processor at the rate and block size, applies the scenario, plays
-// its warm-up untimed, then times processBlock over `seconds` of audio.
-Measurement measure (const Scenario& scenario, double seconds, double sampleRate, int blockSize);
+// Builds a processor at the rate and the scenario's block size, applies the
+// scenario, plays its warm-up untimed, then times processBlock over `seconds` of audio.
+Measurement measure (const Scenario& scenario, double seconds, double sampleRate);
 
-// Whether the measured voices met the scenario's workload.
+// Whether the measured voices and block size met the scenario's workload.
 bool metWorkload (const Scenario& scenario, const Measurement& m);
 
 } // namespace velk::bench
