@@ -142,6 +142,64 @@ void VelkEditor::Control::resized()
     knob.setBounds (0, c, w, r - v);
 }
 
+// ---------------------------------------------------------------- panel and light
+
+VelkEditor::SectionPanel::SectionPanel (const juce::String& name)
+{
+    setTitle (name);
+    // A group to a screen reader, not a stop for Tab: the keys pass through it.
+    setFocusContainerType (FocusContainerType::focusContainer);
+    setInterceptsMouseClicks (false, true);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VelkEditor::SectionPanel::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
+}
+
+namespace
+{
+// The light's level (peak, 0 to 1) and its text in decibels.
+class LevelValue : public juce::AccessibilityRangedNumericValueInterface
+{
+public:
+    explicit LevelValue (const float& l) : level (l) {}
+
+    bool isReadOnly() const override { return true; }
+    double getCurrentValue() const override { return (double) level; }
+    void setValue (double) override {}
+    AccessibleValueRange getRange() const override { return {{0.0, 1.0}, 0.01}; }
+
+private:
+    const float& level;
+};
+
+class LevelLightHandler : public juce::AccessibilityHandler
+{
+public:
+    LevelLightHandler (juce::Component& c, const float& l)
+        : AccessibilityHandler (c, juce::AccessibilityRole::progressBar, {}, {std::make_unique<LevelValue> (l)})
+    {
+    }
+
+    juce::AccessibleState getCurrentState() const override { return {}; } // not a stop for the focus
+};
+} // namespace
+
+VelkEditor::LevelLight::LevelLight (const float& shownLevel) : level (shownLevel)
+{
+    setTitle ("Level");
+    setDescription ("The output level: dark in silence, brightest from half of full scale.");
+    // The desktop's name for a meter; the framework's nearest role is a progress bar.
+    getProperties().set ("atspiRole", "level bar");
+    setInterceptsMouseClicks (false, false);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VelkEditor::LevelLight::createAccessibilityHandler()
+{
+    return std::make_unique<LevelLightHandler> (*this, level);
+}
+
 // ---------------------------------------------------------------- preset box
 
 void VelkEditor::PresetBox::choose (int id)
@@ -205,17 +263,24 @@ VelkEditor::VelkEditor (VelkProcessor& p)
     canvas.setLookAndFeel (&look);
 
     for (auto* const* name = velk::sectionOrder(); *name != nullptr; ++name)
-        sections.push_back ({juce::String (*name), {}, {}});
+    {
+        sections.push_back ({juce::String (*name), {}, {}, std::make_unique<SectionPanel> (*name)});
+        canvas.addAndMakeVisible (*sections.back().panel);
+    }
 
     const velk::ParamInfo* table = velk::paramTable();
     for (int i = 0; i < velk::kNumParams; ++i)
     {
         auto* control = controls.add (new Control (processorRef.apvts, table[i]));
-        canvas.addAndMakeVisible (control);
         for (auto& section : sections)
             if (section.name == table[i].section)
+            {
                 section.controls.push_back (control);
+                section.panel->addAndMakeVisible (control);
+            }
     }
+    canvas.addAndMakeVisible (levelLight);
+    levelLight.setBounds (kLevelLightArea.toNearestInt());
 
     buildPresetBrowser();
     canvas.addAndMakeVisible (presetBox);
@@ -246,6 +311,7 @@ VelkEditor::VelkEditor (VelkProcessor& p)
         const int column = (int) i % kColumns;
         const int row = (int) i / kColumns;
         sections[i].bounds = {kPanelX + kPanelStepX * column, kPanelY + kPanelStepY * row, kPanelW, kPanelH};
+        sections[i].panel->setBounds (sections[i].bounds);
         layOutSection (sections[i]);
     }
     keyboard.setBounds (14, 628, 1090, 78);
@@ -302,6 +368,8 @@ void VelkEditor::stepProgram (int delta)
 
 void VelkEditor::setUpKeyboard()
 {
+    keyboard.setTitle ("Keyboard");
+    keyboard.setDescription ("Plays notes: click the keys, or play the computer keys from C5.");
     keyboard.setAvailableRange (24, 108);
     keyboard.setLowestVisibleKey (36);
     keyboard.setKeyWidth (18.0f);
@@ -388,7 +456,8 @@ void VelkEditor::layOutSection (Section& section)
         {
             auto* control = section.controls[(size_t) k];
             const float width = (control->isChoice() ? kChoiceWeight : kKnobWeight) * unit;
-            control->setBounds ((int) position, rowTop, (int) width, rowHeight);
+            // Placed in design space, held by the panel.
+            control->setBounds ((int) position - x, rowTop - y, (int) width, rowHeight);
             position += width;
         }
     }

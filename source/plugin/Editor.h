@@ -63,15 +63,54 @@ public:
 
     private:
         void showValue();
+        // The knob or the box speaks for the control: the control itself is no element.
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+        {
+            return createIgnoredAccessibilityHandler (*this);
+        }
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Control)
+    };
+
+    // A section's panel, drawn by the editor. To a screen reader it is the group
+    // named by its section; it holds the section's controls, so Tab goes through
+    // one section before the next.
+    class SectionPanel : public juce::Component
+    {
+    public:
+        explicit SectionPanel (const juce::String& name);
+
+    private:
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    };
+
+    // The level light, drawn by the editor: to a screen reader a level indicator
+    // with the output level it shows.
+    class LevelLight : public juce::Component
+    {
+    public:
+        explicit LevelLight (const float& shownLevel);
+
+    private:
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+        const float& level;
+    };
+
+    // The design-space canvas; a screen reader goes straight to what it holds.
+    class Canvas : public juce::Component
+    {
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+        {
+            return createIgnoredAccessibilityHandler (*this);
+        }
     };
 
     struct Section
     {
         juce::String name;
-        std::vector<Control*> controls; // not owned, in table order
-        juce::Rectangle<int> bounds;    // panel, in design space
+        std::vector<Control*> controls;      // not owned, in table order
+        juce::Rectangle<int> bounds;         // panel, in design space
+        std::unique_ptr<SectionPanel> panel; // the controls' parent, at bounds
     };
 
     static constexpr int kDesignWidth = 1120;
@@ -90,7 +129,7 @@ public:
     // the controls outlive the tooltip window that may point at them.
     VelkProcessor& processorRef;
     VelkLook look;
-    juce::Component canvas;
+    Canvas canvas;
     juce::OwnedArray<Control> controls;
     std::vector<Section> sections;
     PresetBox presetBox{juce::String()};
@@ -101,6 +140,7 @@ public:
     juce::MidiKeyboardComponent keyboard;
     juce::TooltipWindow tooltips;
     float shownLevel = 0.0f;
+    LevelLight levelLight{shownLevel};
     int shownProgram = -1;
     unsigned lastBlockCount = 0;
     int ticksWithoutAudio = 0;
