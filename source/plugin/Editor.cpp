@@ -65,6 +65,55 @@ std::unique_ptr<juce::AccessibilityHandler> VelkEditor::NamedComboBox::createAcc
     return std::make_unique<NamedComboBoxHandler> (*this);
 }
 
+bool VelkEditor::NamedComboBox::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::spaceKey)
+    {
+        if (! isPopupActive())
+            showPopup();
+        return true;
+    }
+    return ComboBox::keyPressed (key);
+}
+
+// ---------------------------------------------------------------- Knob
+
+bool VelkEditor::Knob::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown())
+        return false;
+
+    const double now = valueToProportionOfLength (getValue());
+    const int code = key.getKeyCode();
+    double target;
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
+        target = now + 0.01;
+    else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
+        target = now - 0.01;
+    else if (code == juce::KeyPress::pageUpKey)
+        target = now + 0.1;
+    else if (code == juce::KeyPress::pageDownKey)
+        target = now - 0.1;
+    else if (code == juce::KeyPress::homeKey)
+        target = 0.0;
+    else if (code == juce::KeyPress::endKey)
+        target = 1.0;
+    else
+        return false;
+
+    target = juce::jlimit (0.0, 1.0, target);
+    double value = proportionOfLengthToValue (target);
+    // A stepped range would round a small move back to where it was.
+    const double step = getInterval();
+    if (step > 0.0 && target != now && std::abs (value - getValue()) < step)
+        value = getValue() + (target > now ? step : -step);
+
+    const ScopedDragNotification gesture (*this); // the host hears a begin and an end
+    setValue (value, juce::sendNotificationSync);
+    return true;
+}
+
 // ---------------------------------------------------------------- Control
 
 VelkEditor::Control::Control (juce::AudioProcessorValueTreeState& state, const velk::ParamInfo& row) : info (&row)
@@ -109,6 +158,7 @@ VelkEditor::Control::Control (juce::AudioProcessorValueTreeState& state, const v
     knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     knob.setTooltip (row.help);
+    knob.setWantsKeyboardFocus (true); // Tab reaches it; the keys turn it
     knob.setDoubleClickReturnValue (true, row.defaultValue);
     knob.setVisible (true);
     valueLabel.setVisible (true);
@@ -259,6 +309,10 @@ VelkEditor::VelkEditor (VelkProcessor& p)
       keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard), tooltips (this, 600)
 {
     setLookAndFeel (&look);
+    // Tab and Shift-Tab go round the editor's controls: leaving for the window's
+    // title bar, the focus would come straight back to the keyboard (see
+    // updateNotices) and the first panel could not be reached from the last.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     addAndMakeVisible (canvas);
     canvas.setLookAndFeel (&look);
 

@@ -22,6 +22,9 @@ public:
     public:
         using ComboBox::ComboBox;
 
+        // Space opens the menu as Return does, as in a desktop toolkit's choice box.
+        bool keyPressed (const juce::KeyPress&) override;
+
     private:
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     };
@@ -41,6 +44,16 @@ public:
         void showPopup() override;
     };
 
+    // A knob the keys turn as one gesture per key: arrows by a hundredth of its
+    // travel (at least one step of a stepped range), Page Up and Page Down by a
+    // tenth, Home and End to its ends. The framework's own steps by a hundredth of
+    // the plain range, 200 Hz at the bottom of the cutoff.
+    class Knob : public juce::Slider
+    {
+    public:
+        bool keyPressed (const juce::KeyPress&) override;
+    };
+
     // One parameter: a caption over either a knob with its value text, or a choice box.
     class Control : public juce::Component
     {
@@ -54,7 +67,7 @@ public:
         const velk::ParamInfo* info;
         juce::Label caption;
         juce::Label valueLabel;
-        juce::Slider knob;
+        Knob knob;
         NamedComboBox choiceBox;
         juce::RangedAudioParameter* param = nullptr;
         // Declared after the widgets they bind, so they are destroyed first.
