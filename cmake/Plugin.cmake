@@ -33,7 +33,9 @@ set(VELK_PLUGIN_SOURCES
     source/plugin/StateReader.cpp
     source/plugin/StateTree.cpp
     source/plugin/Editor.cpp
-    source/plugin/Look.cpp)
+    source/plugin/Look.cpp
+    source/plugin/AtspiBridge.cpp
+    source/plugin/AtspiObjects.cpp)
 target_sources(AshenVelk PRIVATE ${VELK_PLUGIN_SOURCES})
 
 # The standalone application is the framework's window and holder started by our
@@ -80,6 +82,15 @@ if(VELK_WERROR)
 endif()
 set_source_files_properties(${VELK_PLUGIN_SOURCES} source/plugin/StandaloneApp.cpp
     PROPERTIES COMPILE_OPTIONS "${VELK_PLUGIN_WARNINGS}")
+
+# Screen readers on Linux: the accessibility toolkit and its bridge to the bus. Only
+# the bridge's sources see their headers, so the framework's objects keep their flags.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VELK_ATSPI REQUIRED atk atk-bridge-2.0 dbus-1)
+list(TRANSFORM VELK_ATSPI_INCLUDE_DIRS PREPEND "-isystem" OUTPUT_VARIABLE VELK_ATSPI_INCLUDES)
+set_property(SOURCE source/plugin/AtspiBridge.cpp source/plugin/AtspiObjects.cpp
+    APPEND PROPERTY COMPILE_OPTIONS ${VELK_ATSPI_INCLUDES})
+target_link_libraries(AshenVelk PRIVATE ${VELK_ATSPI_LINK_LIBRARIES})
 
 # Everything else that includes the framework links this: the plug-in's compiled
 # framework code with its include paths and definitions, so it is compiled once.

@@ -10,6 +10,8 @@ packages=(
     # benchmark is a program of its own, tools/bench, that prints its workload)
     juce-modules-source libjack-jackd2-dev libgtest-dev libhwy-dev
     cmake ninja-build ccache pkg-config g++
+    # the screen readers' bus: the accessibility toolkit and its AT-SPI bridge
+    libatk1.0-dev libatk-bridge2.0-dev libdbus-1-dev
 )
 # The Debian package: manual pages, its checks, dependencies from the binaries.
 packaging=(help2man lintian desktop-file-utils dpkg-dev file)

@@ -1,6 +1,7 @@
 #include "plugin/Editor.h"
 
 #include "engine/Presets.h"
+#include "plugin/AtspiBridge.h"
 
 #include <cstring>
 
@@ -378,6 +379,12 @@ VelkEditor::VelkEditor (VelkProcessor& p)
     setSize (kDesignWidth, kDesignHeight);
 
     startTimer (33);
+
+    // In a host, the host process is the application screen readers list.
+    velk::plugin::publishToScreenReaders (
+        isStandalone (p)
+            ? juce::String (JucePlugin_Name)
+            : juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileNameWithoutExtension());
 }
 
 VelkEditor::~VelkEditor() { setLookAndFeel (nullptr); }
