@@ -150,6 +150,13 @@ add_test(NAME keyboard_sound_end_to_end
             $<TARGET_FILE:AshenVelk_Standalone> ${CMAKE_BINARY_DIR}/artefacts)
 set_tests_properties(keyboard_sound_end_to_end PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
 
+# The application as a screen reader reads it: pyatspi, on a virtual display, in a
+# private session with the accessibility bus, reads, sets and presses its controls.
+add_test(NAME standalone_screen_reader
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone/atspi_e2e.sh
+            $<TARGET_FILE:AshenVelk_Standalone> $<TARGET_FILE:state_probe> ${CMAKE_BINARY_DIR}/artefacts)
+set_tests_properties(standalone_screen_reader PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE)
+
 # ---- tools that drive the real processor; they reuse the compiled framework too
 add_library(velk_tool_support STATIC
     tools/common/Patterns.cpp

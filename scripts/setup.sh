@@ -22,6 +22,9 @@ case "${1:-}" in
 
     # headless window, screenshots and sound checks
     xvfb xauth x11-utils imagemagick sox xdotool
+    # the application read as a screen reader reads it: a private session bus,
+    # the accessibility bus and the client library screen readers use
+    dbus at-spi2-core python3-pyatspi
     # end-to-end audio of the standalone application
     jackd2 jack-capture
     # the LV2 bundle as lilv, the library of most LV2 hosts, reads it
