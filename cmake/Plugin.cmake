@@ -35,7 +35,9 @@ set(VELK_PLUGIN_SOURCES
     source/plugin/Editor.cpp
     source/plugin/Look.cpp
     source/plugin/AtspiBridge.cpp
-    source/plugin/AtspiObjects.cpp)
+    source/plugin/AtspiObjects.cpp
+    source/plugin/AtspiInterfaces.cpp
+    source/plugin/AtspiApplication.cpp)
 target_sources(AshenVelk PRIVATE ${VELK_PLUGIN_SOURCES})
 
 # The standalone application is the framework's window and holder started by our
@@ -88,7 +90,8 @@ set_source_files_properties(${VELK_PLUGIN_SOURCES} source/plugin/StandaloneApp.c
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VELK_ATSPI REQUIRED atk atk-bridge-2.0 dbus-1)
 list(TRANSFORM VELK_ATSPI_INCLUDE_DIRS PREPEND "-isystem" OUTPUT_VARIABLE VELK_ATSPI_INCLUDES)
-set_property(SOURCE source/plugin/AtspiBridge.cpp source/plugin/AtspiObjects.cpp
+set_property(SOURCE source/plugin/AtspiBridge.cpp source/plugin/AtspiObjects.cpp source/plugin/AtspiInterfaces.cpp
+    source/plugin/AtspiApplication.cpp
     APPEND PROPERTY COMPILE_OPTIONS ${VELK_ATSPI_INCLUDES})
 target_link_libraries(AshenVelk PRIVATE ${VELK_ATSPI_LINK_LIBRARIES})
 
