@@ -188,6 +188,8 @@ def main():
 
     # In its own window the on-screen keyboard takes the focus, so the computer keys play.
     wait_for("the focus on the on-screen keyboard", lambda: focused_now() == "Keyboard")
+    # The keys go to the window that has the display's input focus.
+    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % APP, "windowfocus", "--sync"], check=True)
     del events[:]
     # From the last control round to the first: the preset strip, then the panels
     # in their order, each panel's controls in the table's order.
