@@ -37,6 +37,8 @@ juce::String valueText (Node& n)
     return {};
 }
 
+namespace
+{
 struct Range
 {
     bool valid = false;
@@ -56,6 +58,7 @@ Range rangeOf (Node& n)
         }
     return {};
 }
+} // namespace
 
 bool setValue (Node& n, double v)
 {

@@ -237,7 +237,7 @@ public:
 };
 } // namespace
 
-VelkEditor::LevelLight::LevelLight (const float& shownLevel) : level (shownLevel)
+VelkEditor::LevelLight::LevelLight (const float& shown) : level (shown)
 {
     setTitle ("Level");
     setDescription ("The output level: dark in silence, brightest from half of full scale.");

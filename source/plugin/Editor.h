@@ -102,7 +102,7 @@ public:
     class LevelLight : public juce::Component
     {
     public:
-        explicit LevelLight (const float& shownLevel);
+        explicit LevelLight (const float& shown);
 
     private:
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
