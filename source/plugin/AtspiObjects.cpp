@@ -32,6 +32,9 @@ AtkRole roleOf (Node& n)
     const auto own = n.component->getProperties()["atspiRole"].toString();
     if (own.isNotEmpty())
         return atk_role_for_name (own.toRawUTF8());
+    // A window without a role of its own (a plug-in's editor in a host) is a frame.
+    if (n.component->isOnDesktop() && handler->getRole() == juce::AccessibilityRole::unspecified)
+        return ATK_ROLE_FRAME;
 
     using R = juce::AccessibilityRole;
     // clang-format off
@@ -88,8 +91,11 @@ juce::String nameOf (Node& n)
     if (auto* handler = handlerOf (n))
     {
         auto title = handler->getTitle();
-        if (title.isEmpty() && handler->getRole() == juce::AccessibilityRole::window)
+        if (title.isEmpty() && n.component->isOnDesktop())
             title = n.component->getName();
+        // A plug-in's editor on the host's window: named as the plug-in.
+        if (title.isEmpty() && n.component->isOnDesktop())
+            title = JucePlugin_Name;
         return title;
     }
     return {};
