@@ -33,7 +33,11 @@ set(VELK_PLUGIN_SOURCES
     source/plugin/StateReader.cpp
     source/plugin/StateTree.cpp
     source/plugin/Editor.cpp
-    source/plugin/Look.cpp)
+    source/plugin/Look.cpp
+    source/plugin/AtspiBridge.cpp
+    source/plugin/AtspiObjects.cpp
+    source/plugin/AtspiInterfaces.cpp
+    source/plugin/AtspiApplication.cpp)
 target_sources(AshenVelk PRIVATE ${VELK_PLUGIN_SOURCES})
 
 # The standalone application is the framework's window and holder started by our
@@ -87,6 +91,16 @@ if(VELK_WERROR)
 endif()
 set_source_files_properties(${VELK_PLUGIN_SOURCES} source/plugin/StandaloneApp.cpp
     PROPERTIES COMPILE_OPTIONS "${VELK_PLUGIN_WARNINGS}")
+
+# Screen readers on Linux: the accessibility toolkit and its bridge to the bus. Only
+# the bridge's sources see their headers, so the framework's objects keep their flags.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VELK_ATSPI REQUIRED atk atk-bridge-2.0 dbus-1)
+list(TRANSFORM VELK_ATSPI_INCLUDE_DIRS PREPEND "-isystem" OUTPUT_VARIABLE VELK_ATSPI_INCLUDES)
+set_property(SOURCE source/plugin/AtspiBridge.cpp source/plugin/AtspiObjects.cpp source/plugin/AtspiInterfaces.cpp
+    source/plugin/AtspiApplication.cpp
+    APPEND PROPERTY COMPILE_OPTIONS ${VELK_ATSPI_INCLUDES})
+target_link_libraries(AshenVelk PRIVATE ${VELK_ATSPI_LINK_LIBRARIES})
 
 # Everything else that includes the framework links this: the plug-in's compiled
 # framework code with its include paths and definitions, so it is compiled once.
@@ -145,6 +159,13 @@ add_test(NAME keyboard_sound_end_to_end
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone/keyboard_sound_e2e.sh
             $<TARGET_FILE:AshenVelk_Standalone> ${CMAKE_BINARY_DIR}/artefacts)
 set_tests_properties(keyboard_sound_end_to_end PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
+
+# The application as a screen reader reads it: pyatspi, on a virtual display, in a
+# private session with the accessibility bus, reads, sets and presses its controls.
+add_test(NAME standalone_screen_reader
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone/atspi_e2e.sh
+            $<TARGET_FILE:AshenVelk_Standalone> $<TARGET_FILE:state_probe> ${CMAKE_BINARY_DIR}/artefacts)
+set_tests_properties(standalone_screen_reader PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE)
 
 # ---- tools that drive the real processor; they reuse the compiled framework too
 add_library(velk_tool_support STATIC

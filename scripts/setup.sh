@@ -10,6 +10,8 @@ packages=(
     # benchmark is a program of its own, tools/bench, that prints its workload)
     juce-modules-source libjack-jackd2-dev libgtest-dev libhwy-dev
     cmake ninja-build ccache pkg-config g++
+    # the screen readers' bus: the accessibility toolkit and its AT-SPI bridge
+    libatk1.0-dev libatk-bridge2.0-dev libdbus-1-dev
 )
 # The Debian package: manual pages, its checks, dependencies from the binaries.
 packaging=(help2man lintian desktop-file-utils dpkg-dev file)
@@ -20,6 +22,9 @@ case "${1:-}" in
 
     # headless window, screenshots and sound checks
     xvfb xauth x11-utils imagemagick sox xdotool
+    # the application read as a screen reader reads it: a private session bus,
+    # the accessibility bus and the client library screen readers use
+    dbus at-spi2-core python3-pyatspi
     # end-to-end audio of the standalone application
     jackd2 jack-capture
     # the LV2 bundle as lilv, the library of most LV2 hosts, reads it

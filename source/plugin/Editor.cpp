@@ -1,6 +1,7 @@
 #include "plugin/Editor.h"
 
 #include "engine/Presets.h"
+#include "plugin/AtspiBridge.h"
 
 #include <cstring>
 
@@ -65,6 +66,55 @@ std::unique_ptr<juce::AccessibilityHandler> VelkEditor::NamedComboBox::createAcc
     return std::make_unique<NamedComboBoxHandler> (*this);
 }
 
+bool VelkEditor::NamedComboBox::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::spaceKey)
+    {
+        if (! isPopupActive())
+            showPopup();
+        return true;
+    }
+    return ComboBox::keyPressed (key);
+}
+
+// ---------------------------------------------------------------- Knob
+
+bool VelkEditor::Knob::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown())
+        return false;
+
+    const double now = valueToProportionOfLength (getValue());
+    const int code = key.getKeyCode();
+    double target;
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
+        target = now + 0.01;
+    else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
+        target = now - 0.01;
+    else if (code == juce::KeyPress::pageUpKey)
+        target = now + 0.1;
+    else if (code == juce::KeyPress::pageDownKey)
+        target = now - 0.1;
+    else if (code == juce::KeyPress::homeKey)
+        target = 0.0;
+    else if (code == juce::KeyPress::endKey)
+        target = 1.0;
+    else
+        return false;
+
+    target = juce::jlimit (0.0, 1.0, target);
+    double value = proportionOfLengthToValue (target);
+    // A stepped range would round a small move back to where it was.
+    const double step = getInterval();
+    if (step > 0.0 && target != now && std::abs (value - getValue()) < step)
+        value = getValue() + (target > now ? step : -step);
+
+    const ScopedDragNotification gesture (*this); // the host hears a begin and an end
+    setValue (value, juce::sendNotificationSync);
+    return true;
+}
+
 // ---------------------------------------------------------------- Control
 
 VelkEditor::Control::Control (juce::AudioProcessorValueTreeState& state, const velk::ParamInfo& row) : info (&row)
@@ -109,6 +159,7 @@ VelkEditor::Control::Control (juce::AudioProcessorValueTreeState& state, const v
     knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     knob.setTooltip (row.help);
+    knob.setWantsKeyboardFocus (true); // Tab reaches it; the keys turn it
     knob.setDoubleClickReturnValue (true, row.defaultValue);
     knob.setVisible (true);
     valueLabel.setVisible (true);
@@ -140,6 +191,64 @@ void VelkEditor::Control::resized()
     const int v = juce::jmin (13, r);
     valueLabel.setBounds (0, h - v, w, v);
     knob.setBounds (0, c, w, r - v);
+}
+
+// ---------------------------------------------------------------- panel and light
+
+VelkEditor::SectionPanel::SectionPanel (const juce::String& name)
+{
+    setTitle (name);
+    // A group to a screen reader, not a stop for Tab: the keys pass through it.
+    setFocusContainerType (FocusContainerType::focusContainer);
+    setInterceptsMouseClicks (false, true);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VelkEditor::SectionPanel::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
+}
+
+namespace
+{
+// The light's level (peak, 0 to 1) and its text in decibels.
+class LevelValue : public juce::AccessibilityRangedNumericValueInterface
+{
+public:
+    explicit LevelValue (const float& l) : level (l) {}
+
+    bool isReadOnly() const override { return true; }
+    double getCurrentValue() const override { return (double) level; }
+    void setValue (double) override {}
+    AccessibleValueRange getRange() const override { return {{0.0, 1.0}, 0.01}; }
+
+private:
+    const float& level;
+};
+
+class LevelLightHandler : public juce::AccessibilityHandler
+{
+public:
+    LevelLightHandler (juce::Component& c, const float& l)
+        : AccessibilityHandler (c, juce::AccessibilityRole::progressBar, {}, {std::make_unique<LevelValue> (l)})
+    {
+    }
+
+    juce::AccessibleState getCurrentState() const override { return {}; } // not a stop for the focus
+};
+} // namespace
+
+VelkEditor::LevelLight::LevelLight (const float& shown) : level (shown)
+{
+    setTitle ("Level");
+    setDescription ("The output level: dark in silence, brightest from half of full scale.");
+    // The desktop's name for a meter; the framework's nearest role is a progress bar.
+    getProperties().set ("atspiRole", "level bar");
+    setInterceptsMouseClicks (false, false);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VelkEditor::LevelLight::createAccessibilityHandler()
+{
+    return std::make_unique<LevelLightHandler> (*this, level);
 }
 
 // ---------------------------------------------------------------- preset box
@@ -201,21 +310,32 @@ VelkEditor::VelkEditor (VelkProcessor& p)
       keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard), tooltips (this, 600)
 {
     setLookAndFeel (&look);
+    // Tab and Shift-Tab go round the editor's controls: leaving for the window's
+    // title bar, the focus would come straight back to the keyboard (see
+    // updateNotices) and the first panel could not be reached from the last.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     addAndMakeVisible (canvas);
     canvas.setLookAndFeel (&look);
 
     for (auto* const* name = velk::sectionOrder(); *name != nullptr; ++name)
-        sections.push_back ({juce::String (*name), {}, {}});
+    {
+        sections.push_back ({juce::String (*name), {}, {}, std::make_unique<SectionPanel> (*name)});
+        canvas.addAndMakeVisible (*sections.back().panel);
+    }
 
     const velk::ParamInfo* table = velk::paramTable();
     for (int i = 0; i < velk::kNumParams; ++i)
     {
         auto* control = controls.add (new Control (processorRef.apvts, table[i]));
-        canvas.addAndMakeVisible (control);
         for (auto& section : sections)
             if (section.name == table[i].section)
+            {
                 section.controls.push_back (control);
+                section.panel->addAndMakeVisible (control);
+            }
     }
+    canvas.addAndMakeVisible (levelLight);
+    levelLight.setBounds (kLevelLightArea.toNearestInt());
 
     buildPresetBrowser();
     canvas.addAndMakeVisible (presetBox);
@@ -254,6 +374,7 @@ VelkEditor::VelkEditor (VelkProcessor& p)
         const int column = (int) i % kColumns;
         const int row = (int) i / kColumns;
         sections[i].bounds = {kPanelX + kPanelStepX * column, kPanelY + kPanelStepY * row, kPanelW, kPanelH};
+        sections[i].panel->setBounds (sections[i].bounds);
         layOutSection (sections[i]);
     }
     keyboard.setBounds (14, 628, 1090, 78);
@@ -266,6 +387,12 @@ VelkEditor::VelkEditor (VelkProcessor& p)
     setSize (kDesignWidth, kDesignHeight);
 
     startTimer (33);
+
+    // In a host, the host process is the application screen readers list.
+    velk::plugin::publishToScreenReaders (
+        isStandalone (p)
+            ? juce::String (JucePlugin_Name)
+            : juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileNameWithoutExtension());
 }
 
 VelkEditor::~VelkEditor() { setLookAndFeel (nullptr); }
@@ -310,6 +437,8 @@ void VelkEditor::stepProgram (int delta)
 
 void VelkEditor::setUpKeyboard()
 {
+    keyboard.setTitle ("Keyboard");
+    keyboard.setDescription ("Plays notes: click the keys, or play the computer keys from C5.");
     keyboard.setAvailableRange (24, 108);
     keyboard.setLowestVisibleKey (36);
     keyboard.setKeyWidth (18.0f);
@@ -402,7 +531,8 @@ void VelkEditor::layOutSection (Section& section)
         {
             auto* control = section.controls[(size_t) k];
             const float width = (control->isChoice() ? kChoiceWeight : kKnobWeight) * unit;
-            control->setBounds ((int) position, rowTop, (int) width, rowHeight);
+            // Placed in design space, held by the panel.
+            control->setBounds ((int) position - x, rowTop - y, (int) width, rowHeight);
             position += width;
         }
     }

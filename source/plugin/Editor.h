@@ -22,6 +22,9 @@ public:
     public:
         using ComboBox::ComboBox;
 
+        // Space opens the menu as Return does, as in a desktop toolkit's choice box.
+        bool keyPressed (const juce::KeyPress&) override;
+
     private:
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     };
@@ -41,6 +44,16 @@ public:
         void showPopup() override;
     };
 
+    // A knob the keys turn as one gesture per key: arrows by a hundredth of its
+    // travel (at least one step of a stepped range), Page Up and Page Down by a
+    // tenth, Home and End to its ends. The framework's own steps by a hundredth of
+    // the plain range, 200 Hz at the bottom of the cutoff.
+    class Knob : public juce::Slider
+    {
+    public:
+        bool keyPressed (const juce::KeyPress&) override;
+    };
+
     // One parameter: a caption over either a knob with its value text, or a choice box.
     class Control : public juce::Component
     {
@@ -54,7 +67,7 @@ public:
         const velk::ParamInfo* info;
         juce::Label caption;
         juce::Label valueLabel;
-        juce::Slider knob;
+        Knob knob;
         NamedComboBox choiceBox;
         juce::RangedAudioParameter* param = nullptr;
         // Declared after the widgets they bind, so they are destroyed first.
@@ -63,15 +76,54 @@ public:
 
     private:
         void showValue();
+        // The knob or the box speaks for the control: the control itself is no element.
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+        {
+            return createIgnoredAccessibilityHandler (*this);
+        }
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Control)
+    };
+
+    // A section's panel, drawn by the editor. To a screen reader it is the group
+    // named by its section; it holds the section's controls, so Tab goes through
+    // one section before the next.
+    class SectionPanel : public juce::Component
+    {
+    public:
+        explicit SectionPanel (const juce::String& name);
+
+    private:
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    };
+
+    // The level light, drawn by the editor: to a screen reader a level indicator
+    // with the output level it shows.
+    class LevelLight : public juce::Component
+    {
+    public:
+        explicit LevelLight (const float& shown);
+
+    private:
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+        const float& level;
+    };
+
+    // The design-space canvas; a screen reader goes straight to what it holds.
+    class Canvas : public juce::Component
+    {
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+        {
+            return createIgnoredAccessibilityHandler (*this);
+        }
     };
 
     struct Section
     {
         juce::String name;
-        std::vector<Control*> controls; // not owned, in table order
-        juce::Rectangle<int> bounds;    // panel, in design space
+        std::vector<Control*> controls;      // not owned, in table order
+        juce::Rectangle<int> bounds;         // panel, in design space
+        std::unique_ptr<SectionPanel> panel; // the controls' parent, at bounds
     };
 
     // Whether a component is on screen, kept from the visibility callbacks of it
@@ -110,7 +162,7 @@ public:
     // the controls outlive the tooltip window that may point at them.
     VelkProcessor& processorRef;
     VelkLook look;
-    juce::Component canvas;
+    Canvas canvas;
     juce::OwnedArray<Control> controls;
     std::vector<Section> sections;
     PresetBox presetBox{juce::String()};
@@ -122,6 +174,7 @@ public:
     ShowingWatcher keyboardWatcher{keyboard};
     juce::TooltipWindow tooltips;
     float shownLevel = 0.0f;
+    LevelLight levelLight{shownLevel};
     int shownProgram = -1;
     unsigned lastBlockCount = 0;
     int ticksWithoutAudio = 0;

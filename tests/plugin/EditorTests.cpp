@@ -128,14 +128,18 @@ TEST_F (EditorTest, ControlsSitInRowsCentredInTheirPanels)
         SCOPED_TRACE (section.name);
         const auto inner = section.bounds.withTrimmedLeft (8).withTrimmedRight (8).withTrimmedTop (26);
         std::map<int, std::vector<juce::Rectangle<int>>> rows; // by top edge
+        ASSERT_NE (section.panel, nullptr);
+        EXPECT_EQ (section.panel->getParentComponent(), &editor->canvas);
+        EXPECT_EQ (section.panel->getBounds(), section.bounds);
         for (auto* c : section.controls)
         {
             EXPECT_EQ (juce::String (c->info->section), section.name);
-            EXPECT_EQ (c->getParentComponent(), &editor->canvas);
-            EXPECT_TRUE (inner.contains (c->getBounds())) << c->info->id << " " << c->getBounds().toString();
+            EXPECT_EQ (c->getParentComponent(), section.panel.get());
+            const auto b = editor->canvas.getLocalArea (c, c->getLocalBounds()); // in design space
+            EXPECT_TRUE (inner.contains (b)) << c->info->id << " " << b.toString();
             EXPECT_GE (c->getWidth(), c->isChoice() ? 73 : 50) << c->info->id;
-            rows[c->getY()].push_back (c->getBounds());
-            all.emplace_back (c->info->id, c->getBounds());
+            rows[b.getY()].push_back (b);
+            all.emplace_back (c->info->id, b);
             ++placed;
         }
         EXPECT_LE (rows.size(), 2u) << "one or two rows a panel";
@@ -225,7 +229,8 @@ TEST_F (EditorTest, ScalingKeepsTheDesignSpace)
         EXPECT_FLOAT_EQ (t.mat11, row.scale) << row.width;
         // Nothing is laid out again: the canvas keeps its design-space size.
         EXPECT_EQ (editor->canvas.getBounds(), juce::Rectangle<int> (0, 0, 1120, 720));
-        EXPECT_EQ (control ("volume").getBounds(), juce::Rectangle<int> (940, 497, 62, 82));
+        EXPECT_EQ (editor->canvas.getLocalArea (&control ("volume"), control ("volume").getLocalBounds()),
+                   juce::Rectangle<int> (940, 497, 62, 82));
     }
 
     auto* constrainer = editor->getConstrainer();

@@ -10,6 +10,9 @@
 //   state_probe set     SETTINGS key=value ...           raw values, as a damaged file might hold them
 //   state_probe encode  SETTINGS FILE                    filterState = FILE's bytes, Base64-encoded
 //   state_probe save    PRESET FILE                      FILE = PRESET's state, as "Save current state..." writes it
+//   state_probe params  STATE                            per parameter: id, "SECTION Name", kind, lowest,
+//                                                        highest, plain value, value text (tab-separated)
+//   state_probe presets                                  the factory presets' names, one a line
 //
 // A STATE is a settings file (its "filterState"), a raw state file as written by
 // "Save current state...", or the word "init" for a new processor.
@@ -201,6 +204,31 @@ int compare (const juce::StringArray& args)
                  db (sumX), db (sumY), differing, maxDiff);
     return differing == 0 ? 0 : 1;
 }
+// The parameter table as a screen reader should meet it, and the values STATE holds.
+int params (const juce::StringArray& args)
+{
+    auto p = processorFor (args[2]);
+    if (p == nullptr)
+        return 2;
+    for (int i = 0; i < velk::kNumParams; ++i)
+    {
+        const auto& row = velk::paramTable()[i];
+        auto* param = p->apvts.getParameter (row.id);
+        const auto range = param->getNormalisableRange();
+        std::printf ("%s\t%s %s\t%s\t%g\t%g\t%g\t%s\n", row.id, row.section, row.name,
+                     row.choices != nullptr ? "choice" : "knob", (double) range.start, (double) range.end,
+                     (double) range.convertFrom0to1 (param->getValue()), param->getCurrentValueAsText().toRawUTF8());
+    }
+    return 0;
+}
+
+int presets()
+{
+    auto p = newProcessor();
+    for (int i = 0; i < p->getNumPrograms(); ++i)
+        std::printf ("%s\n", p->getProgramName (i).toRawUTF8());
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -224,7 +252,11 @@ int main (int argc, char** argv)
         return expect (args);
     if (args.size() == 4 && args[1] == "compare")
         return compare (args);
+    if (args.size() == 3 && args[1] == "params")
+        return params (args);
+    if (args.size() == 2 && args[1] == "presets")
+        return presets();
 
-    std::fprintf (stderr, "usage: state_probe inject|get|expect|compare|set|encode|save ...\n");
+    std::fprintf (stderr, "usage: state_probe inject|get|expect|compare|set|encode|save|params|presets ...\n");
     return 2;
 }
