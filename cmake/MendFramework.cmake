@@ -18,11 +18,6 @@
 #                        next process call reports.
 #   VST3 lists           Choice parameters and the program parameter carry the list
 #                        flag, so hosts offer their names as a menu, not a stepped slider.
-#   VST3 host thread     A program change made by the host (on its UI thread, the only
-#                        one VST3 allows for restartComponent) told the host later, from
-#                        the framework's own message thread, which on Linux without an
-#                        editor is a thread of the plug-in's: it now tells the host at
-#                        once, inside the host's own call.
 #   LV2 state            The Base64 reader allocates the byte count written in front
 #                        of the text: a damaged count is refused instead.
 #   LV2 values to host   Hosts show what the plug-in reports on its output port: after
@@ -213,73 +208,6 @@ velk_mend(vst3 "VST3 lists: programs" [==[
             // The root unit's program list names the programs: hosts offer them as a list.
             info.flags = Vst::ParameterInfo::kIsProgramChange | Vst::ParameterInfo::kIsList
                        | Vst::ParameterInfo::kCanAutomate;
-]==])
-
-velk_mend(vst3 "VST3 host thread: the host's program change" [==[
-static thread_local bool inParameterChangedCallback = false;
-]==] [==[
-static thread_local bool inParameterChangedCallback = false;
-
-// True on the host's thread while the host's own call changes the program.
-static thread_local bool inHostProgramChange = false;
-]==])
-
-velk_mend(vst3 "VST3 host thread: marked" [==[
-            const auto programValue = getProgramValueFromNormalised (v);
-
-            if (programValue != owner.getCurrentProgram())
-                owner.setCurrentProgram (programValue);
-
-            if (valueNormalized != v)
-            {
-                valueNormalized = v;
-                changed();
-
-                return true;
-            }
-
-            return false;
-]==] [==[
-            const auto programValue = getProgramValueFromNormalised (v);
-
-            // The host reads the program back when it is told of the change, which now
-            // happens inside the call below: the new value must be in place first.
-            const auto previous = valueNormalized;
-            valueNormalized = v;
-
-            if (programValue != owner.getCurrentProgram())
-            {
-                const ScopedValueSetter<bool> hostCall (inHostProgramChange, true);
-                owner.setCurrentProgram (programValue);
-            }
-
-            if (previous != v)
-            {
-                changed();
-                return true;
-            }
-
-            return false;
-]==])
-
-velk_mend(vst3 "VST3 host thread: told at once" [==[
-        if (inSetupProcessing)
-            flags &= Vst::kLatencyChanged;
-
-        componentRestarter.restart (flags);
-    }
-]==] [==[
-        if (inSetupProcessing)
-            flags &= Vst::kLatencyChanged;
-
-        // Inside the host's call that changed the program we are on the host's UI thread,
-        // where VST3 wants restartComponent: the host is told now. Deferred, the call would
-        // come from the framework's message thread, which need not be the host's.
-        if (inHostProgramChange && flags != 0)
-            restartComponentOnMessageThread (flags);
-        else
-            componentRestarter.restart (flags);
-    }
 ]==])
 
 velk_include_from_module(vst3)

@@ -1,7 +1,6 @@
 // The built VST3 bundle through the SDK's own interfaces, as a strict host meets
 // it: what the framework's hosting keeps to itself. Which parameters carry the list
-// flag, the program list of the root unit, and the thread on which the plug-in
-// asks the host to read its values again after the host changed the program.
+// flag, and the program list of the root unit.
 //
 // The module is loaded once for the life of the process (the framework's hosting
 // in the same process keeps it too), its component and controller made from its
@@ -29,7 +28,6 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <dlfcn.h>
 
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -267,46 +265,6 @@ TEST_P (Vst3InterfaceTest, TheProgramParameterIsAProgramList)
         units->getProgramName (list.id, i, name);
         EXPECT_EQ (text (name), juce::String::fromUTF8 (velk::presets()[(size_t) i].name)) << i;
     }
-}
-
-// A program change made by the host on its UI thread: the plug-in asks the host
-// to read every value again from that thread, inside the host's call, and never
-// from a thread of its own; the values the host then reads are the program's.
-TEST_P (Vst3InterfaceTest, AHostProgramChangeAsksForARereadOnTheHostsThread)
-{
-    const auto infos = parameterInfos();
-    const auto* program = titled (infos, "Program");
-    const auto* cutoff = titled (infos, "FILTER Cutoff");
-    ASSERT_TRUE (program != nullptr && cutoff != nullptr);
-    const int index = []
-    {
-        for (size_t i = 0; i < velk::presets().size(); ++i)
-            if (juce::String::fromUTF8 (velk::presets()[i].name) == "Frozen Cathedral")
-                return (int) i;
-        return -1;
-    }();
-    ASSERT_GE (index, 0);
-
-    const auto before = handler.recorded().size();
-    controller->setParamNormalized (program->id, (double) index / (double) program->stepCount);
-    const auto during = handler.recorded();
-
-    bool reread = false;
-    for (size_t i = before; i < during.size(); ++i)
-        reread = reread || (during[i].flags & Vst::kParamValuesChanged) != 0;
-    EXPECT_TRUE (reread) << "no request to reread the values while the host's call ran";
-
-    // Frozen Cathedral's cutoff, 1.2 kHz, as the host reads it now.
-    Vst::String128 shown{};
-    controller->getParamStringByValue (cutoff->id, controller->getParamNormalized (cutoff->id), shown);
-    EXPECT_EQ (text (shown), "1.20 kHz");
-
-    // A request deferred to another thread would come within moments; none may.
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
-    const auto all = handler.recorded();
-    for (size_t i = before; i < all.size(); ++i)
-        EXPECT_EQ (all[i].thread, std::this_thread::get_id())
-            << "restartComponent (" << all[i].flags << ") from another thread";
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, Vst3InterfaceTest, testing::Values (Format::vst3),
