@@ -16,8 +16,21 @@
 #                        (Ardour does) heard the program's values reported back after
 #                        the restore and kept them: a restore now refreshes what the
 #                        next process call reports.
+#   VST3 lists           Choice parameters and the program parameter carry the list
+#                        flag, so hosts offer their names as a menu, not a stepped slider.
 #   LV2 state            The Base64 reader allocates the byte count written in front
 #                        of the text: a damaged count is refused instead.
+#   LV2 values to host   Hosts show what the plug-in reports on its output port: after
+#                        a restore or a program change, and when the host asks with
+#                        patch:Get, every value is reported, not only those that moved.
+#                        The values a host queued before restoring an instance that has
+#                        played (it sends them with the next block) would undo the
+#                        restore: that block's incoming values give way to the restored
+#                        ones, which the host then hears.
+#                        Whole-step parameters travel as integers, as described.
+#   LV2 MIDI echo        Every incoming MIDI event was copied to the output port, which
+#                        is declared for parameter messages only: not for a plug-in that
+#                        makes no MIDI.
 
 set(VELK_MENDED_MODULE "${CMAKE_BINARY_DIR}/mended-framework/juce_audio_plugin_client")
 set(velk_client_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
@@ -177,6 +190,26 @@ velk_mend(vst3 "VST3 program change: controller values" [==[
             handler->restartComponent (flags);
 ]==])
 
+velk_mend(vst3 "VST3 lists: choices" [==[
+            if (isBypassParameter)
+                info.flags |= Vst::ParameterInfo::kIsBypass;
+]==] [==[
+            if (isBypassParameter)
+                info.flags |= Vst::ParameterInfo::kIsBypass;
+
+            // A choice is shown as the list of its names, not as a stepped slider.
+            if (dynamic_cast<const AudioParameterChoice*> (&param) != nullptr)
+                info.flags |= Vst::ParameterInfo::kIsList;
+]==])
+
+velk_mend(vst3 "VST3 lists: programs" [==[
+            info.flags = Vst::ParameterInfo::kIsProgramChange | Vst::ParameterInfo::kCanAutomate;
+]==] [==[
+            // The root unit's program list names the programs: hosts offer them as a list.
+            info.flags = Vst::ParameterInfo::kIsProgramChange | Vst::ParameterInfo::kIsList
+                       | Vst::ParameterInfo::kCanAutomate;
+]==])
+
 velk_include_from_module(vst3)
 velk_write_mended("${VELK_MENDED_MODULE}/VST3/juce_VST3_Wrapper.cpp" "${vst3}")
 
@@ -201,6 +234,167 @@ velk_mend(lv2 "LV2 state" [==[
 
         MemoryBlock block;
         block.fromBase64Encoding (text);
+]==])
+
+velk_mend(lv2 "LV2 values to host: report all" [==[
+    struct Options
+    {
+        bool parameterValue, gestureBegin, gestureEnd;
+    };
+]==] [==[
+    // Every value goes to the host with the next block, moved or not.
+    void reportAll() noexcept
+    {
+        for (auto* param : legacyParameters)
+            stateCache.setValueAndBits ((size_t) param->getParameterIndex(), param->getValue(), newClientValue);
+    }
+
+    // A discrete parameter that is neither a choice nor a switch moves in whole steps;
+    // the description gives it an integer range, and its values travel as integers.
+    static bool isInteger (const AudioProcessorParameter& param)
+    {
+        return param.isDiscrete() && ! param.isBoolean()
+               && dynamic_cast<const AudioParameterChoice*> (&param) == nullptr;
+    }
+
+    struct Options
+    {
+        bool parameterValue, gestureBegin, gestureEnd;
+    };
+]==])
+
+velk_mend(lv2 "LV2 values to host: first block after a restore" [==[
+        midi.clear();
+        playHead.invalidate();
+]==] [==[
+        midi.clear();
+        playHead.invalidate();
+
+        // On an instance that has played, values the host queued before a restore come
+        // with this block and would undo it. On a fresh one (a host sets up an instance by
+        // restoring it, the framework's hosting in every prepareToPlay) the values that
+        // follow are the host's own.
+        const auto restored = restoredSinceRun.exchange (false);
+        const auto keepRestored = restored && hasRun;
+        auto reportAllValues = restored;
+]==])
+
+velk_mend(lv2 "LV2 values to host: incoming values and patch:Get" [==[
+            patchSetHelper.processPatchSet (event, Callback { *this });
+
+            playHead.readNewInfo (event);
+]==] [==[
+            // The restored values stand in this block, and the host is told them below.
+            if (! keepRestored)
+                patchSetHelper.processPatchSet (event, Callback { *this });
+
+            // A host asks for every value with patch:Get (Ardour, when it shows its
+            // controls): the answer goes out with this block.
+            if ((event->body.type == mLV2_ATOM__Object || event->body.type == mLV2_ATOM__Blank)
+                && reinterpret_cast<const LV2_Atom_Object_Body*> (event + 1)->otype == mLV2_PATCH__Get)
+                reportAllValues = true;
+
+            playHead.readNewInfo (event);
+]==])
+
+velk_mend(lv2 "LV2 values to host: reported" [==[
+        ports.prepareToWrite();
+        auto* forge = ports.forge.get();
+]==] [==[
+        if (reportAllValues)
+            parameters.reportAll();
+
+        hasRun = true;
+
+        ports.prepareToWrite();
+        auto* forge = ports.forge.get();
+]==])
+
+velk_mend(lv2 "LV2 values to host: integers" [==[
+                lv2_atom_forge_key (forge, patchSetHelper.mLV2_PATCH__value);
+                lv2_atom_forge_float (forge, [&]
+                {
+                    if (auto* rangedParam = dynamic_cast<const RangedAudioParameter*> (&param))
+                        return rangedParam->convertFrom0to1 (rangedParam->getValue());
+
+                    return param.getValue();
+                }());
+]==] [==[
+                lv2_atom_forge_key (forge, patchSetHelper.mLV2_PATCH__value);
+                const auto plainValue = [&]
+                {
+                    if (auto* rangedParam = dynamic_cast<const RangedAudioParameter*> (&param))
+                        return rangedParam->convertFrom0to1 (rangedParam->getValue());
+
+                    return param.getValue();
+                }();
+
+                if (ParameterStorage::isInteger (param))
+                    lv2_atom_forge_int (forge, roundToInt (plainValue));
+                else
+                    lv2_atom_forge_float (forge, plainValue);
+]==])
+
+velk_mend(lv2 "LV2 MIDI echo" [==[
+        for (const auto meta : midi)
+        {
+            const auto bytes = static_cast<uint32_t> (meta.numBytes);
+            lv2_atom_forge_frame_time (forge, meta.samplePosition);
+            lv2_atom_forge_atom (forge, bytes, mLV2_MIDI__MidiEvent);
+            lv2_atom_forge_write (forge, meta.data, bytes);
+        }
+]==] [==[
+        // After processing, the buffer still holds the incoming events when the plug-in
+        // makes no MIDI of its own; the output port is then for parameter messages only.
+        if (processor->producesMidi())
+        {
+            for (const auto meta : midi)
+            {
+                const auto bytes = static_cast<uint32_t> (meta.numBytes);
+                lv2_atom_forge_frame_time (forge, meta.samplePosition);
+                lv2_atom_forge_atom (forge, bytes, mLV2_MIDI__MidiEvent);
+                lv2_atom_forge_write (forge, meta.data, bytes);
+            }
+        }
+]==])
+
+velk_mend(lv2 "LV2 values to host: restored program" [==[
+            processor->setCurrentProgram (programIndex);
+            return LV2_STATE_SUCCESS;
+]==] [==[
+            processor->setCurrentProgram (programIndex);
+            restoredSinceRun = true;
+            return LV2_STATE_SUCCESS;
+]==])
+
+velk_mend(lv2 "LV2 values to host: restored state" [==[
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        return LV2_STATE_SUCCESS;
+]==] [==[
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+        restoredSinceRun = true;
+
+        return LV2_STATE_SUCCESS;
+]==])
+
+velk_mend(lv2 "LV2 values to host: members" [==[
+    std::atomic<bool> shouldSendStateChange { false };
+]==] [==[
+    std::atomic<bool> shouldSendStateChange { false };
+    std::atomic<bool> restoredSinceRun { false };
+    bool hasRun = false; // audio thread only
+]==])
+
+velk_mend(lv2 "LV2 values to host: patch:Get" [==[
+    X (LV2_PATCH__Set)
+    X (LV2_STATE__StateChanged)
+]==] [==[
+    X (LV2_PATCH__Set)
+    X (LV2_STATE__StateChanged)
+    X (LV2_ATOM__Object)
+    X (LV2_ATOM__Blank)
+    X (LV2_PATCH__Get)
 ]==])
 
 velk_write_mended("${VELK_MENDED_MODULE}/LV2/juce_LV2_Client.cpp" "${lv2}")

@@ -29,6 +29,8 @@ set(VELK_HOST_TEST_SOURCES
     tests/host/HostTestMain.cpp
     tests/host/HostSupport.cpp
     tests/host/HostTests.cpp
+    tests/host/HostControlTests.cpp
+    tests/host/Vst3InterfaceTests.cpp
     tests/host/HostEditorTests.cpp)
 target_sources(velk_host_tests PRIVATE ${VELK_HOST_TEST_SOURCES})
 target_include_directories(velk_host_tests PRIVATE source tests)

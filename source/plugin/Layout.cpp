@@ -6,6 +6,20 @@
 
 namespace velk::plugin
 {
+namespace
+{
+// A float parameter that moves in whole steps, and says so: hosts offer its steps
+// (the VST3 step count, an integer range in the LV2 description) instead of a
+// continuous slider. Its values and their texts are those of the float parameter.
+class SteppedParameter final : public juce::AudioParameterFloat
+{
+public:
+    using juce::AudioParameterFloat::AudioParameterFloat;
+    bool isDiscrete() const override { return true; }
+    // One step per interval of the range (the float parameter reports no steps).
+    int getNumSteps() const override { return juce::RangedAudioParameter::getNumSteps(); }
+};
+} // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
 {
@@ -27,14 +41,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
         }
 
         // Semitones move in whole steps; every other row is continuous.
-        juce::NormalisableRange<float> range (row.minValue, row.maxValue,
-                                              std::strcmp (row.unit, "st") == 0 ? 1.0f : 0.0f);
+        const bool stepped = std::strcmp (row.unit, "st") == 0;
+        juce::NormalisableRange<float> range (row.minValue, row.maxValue, stepped ? 1.0f : 0.0f);
         if (row.skewCentre > 0.0f)
             range.setSkewForCentre (row.skewCentre);
 
         auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
             [&row] (float value, int) { return juce::String (valueToText (row, value)); });
-        layout.add (std::make_unique<juce::AudioParameterFloat> (id, displayName, range, row.defaultValue, attributes));
+        if (stepped)
+            layout.add (std::make_unique<SteppedParameter> (id, displayName, range, row.defaultValue, attributes));
+        else
+            layout.add (
+                std::make_unique<juce::AudioParameterFloat> (id, displayName, range, row.defaultValue, attributes));
     }
     return layout;
 }

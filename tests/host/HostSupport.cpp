@@ -96,6 +96,8 @@ std::unique_ptr<juce::XmlElement> documentInBytes (const juce::MemoryBlock& byte
 
 std::string formatName (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
 
+juce::String bundlePath (Format format) { return format == Format::vst3 ? vst3Bundle() : lv2Bundle(); }
+
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (Format format, juce::String& error)
 {
     auto& host = getHosting();

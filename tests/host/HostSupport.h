@@ -24,6 +24,10 @@ enum class Format
 std::string formatName (Format format);
 inline void PrintTo (Format format, std::ostream* os) { *os << formatName (format); }
 
+// The bundle under test: the build's own, or an installed copy named by
+// VELK_TEST_VST3_BUNDLE or VELK_TEST_LV2_BUNDLE.
+juce::String bundlePath (Format format);
+
 // A fresh instance of the bundle from the build folder, at 48 kHz in blocks of
 // 512, or null with a reason in error.
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (Format format, juce::String& error);

@@ -5,7 +5,9 @@
 //   writes them at normalised positions, so a host would label plain value 1 of
 //   o1wave with "METAL" and send 0.2 for "PULSE"); every parameter with a unit
 //   names it; the plug-in is declared a doap:Project, the class its maintainer and
-//   release belong to; the "Program" state key the factory presets use is defined.
+//   release belong to; the "Program" state key the factory presets use is defined;
+//   a row in whole semitones has an integer range (rdfs:range atom:Int), the way LV2
+//   hosts learn that a parameter steps, and the plug-in sends its values as integers.
 // - ui.ttl: ui:noUserResize is a feature, not extension data, and opts:interface
 //   is extension data, not a feature.
 //
@@ -159,16 +161,25 @@ std::string mendParameter (const std::string& statement)
     if (field (lines, "rdfs:label") != quoted (label))
         throw Failure ("parameter " + id + ": label is " + field (lines, "rdfs:label") + ", the table says " +
                        quoted (label));
-    if (field (lines, "rdfs:range") != "atom:Float")
-        throw Failure ("parameter " + id + ": range type is '" + field (lines, "rdfs:range") + "'");
+    // The framework writes atom:Float; a second run finds the integer range it wrote.
+    const auto range = field (lines, "rdfs:range");
+    if (range != "atom:Float" && ! (range == "atom:Int" && std::strcmp (row.unit, "st") == 0))
+        throw Failure ("parameter " + id + ": range type is '" + range + "'");
     expectNumber (id, "lv2:default", field (lines, "lv2:default"), row.defaultValue);
     expectNumber (id, "lv2:minimum", field (lines, "lv2:minimum"), row.minValue);
     expectNumber (id, "lv2:maximum", field (lines, "lv2:maximum"), row.maxValue);
 
+    // The plug-in steps a semitone row (the framework then writes scale points for it),
+    // and steps nothing else that is not a choice: the description must say the same.
+    const bool integer = std::strcmp (row.unit, "st") == 0;
+    const bool framedAsSteps = statement.find ("\tlv2:scalePoint ") != std::string::npos || range == "atom:Int";
+    if (row.choices == nullptr && integer != framedAsSteps)
+        throw Failure ("parameter " + id + (integer ? ": the plug-in does not step it" : ": the plug-in steps it"));
+
     std::vector<std::string> out = {
         "\ta lv2:Parameter",
         "\trdfs:label " + quoted (label),
-        "\trdfs:range atom:Float",
+        integer ? "\trdfs:range atom:Int" : "\trdfs:range atom:Float",
         "\tlv2:default " + formatNumber (row.defaultValue),
         "\tlv2:minimum " + formatNumber (row.minValue),
         "\tlv2:maximum " + formatNumber (row.maxValue),
