@@ -42,7 +42,8 @@ def pump():
         context.iteration(False)
 
 
-def wait_for(what, condition, limit=LIMIT):
+def arrives(condition, limit):
+    """The condition's value once it holds, or None when `limit` seconds pass first."""
     end = time.monotonic() + limit
     while True:
         pump()
@@ -53,8 +54,15 @@ def wait_for(what, condition, limit=LIMIT):
         if result:
             return result
         if time.monotonic() > end:
-            fail("waited %.0f s for %s" % (limit, what))
+            return None
         time.sleep(0.05)
+
+
+def wait_for(what, condition, limit=LIMIT):
+    result = arrives(condition, limit)
+    if not result:
+        fail("waited %.0f s for %s" % (limit, what))
+    return result
 
 
 def role(obj):
@@ -189,18 +197,35 @@ def main():
     # In its own window the on-screen keyboard takes the focus, so the computer keys play.
     wait_for("the focus on the on-screen keyboard", lambda: focused_now() == "Keyboard")
     # The keys go to the window that has the display's input focus.
-    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % APP, "windowfocus", "--sync"], check=True)
+    def give_window_focus():
+        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % APP, "windowfocus", "--sync"],
+                       check=True)
+
+    give_window_focus()
     del events[:]
     # From the last control round to the first: the preset strip, then the panels
-    # in their order, each panel's controls in the table's order.
+    # in their order, each panel's controls in the table's order. On a loaded
+    # machine the window can take its input focus after the first key was sent, and
+    # that key is lost: while the focus has not moved at all, focus and send again.
     expected = ["Previous preset", "Preset", "Next preset"] + [p[1] for p in params[:3]]
-    for name in expected:
+    def tabbed_names():
+        # What the window's own focus event (back on the keyboard) may add late is not Tab's.
+        names = focused_names()
+        return names[names.index(expected[0]):] if expected[0] in names else []
+
+    for attempt in range(5):
         subprocess.run(["xdotool", "key", "Tab"], check=True)
+        if arrives(lambda: expected[0] in focused_names(), 5):
+            break
+        give_window_focus()
+    for name in expected:
+        if name != expected[0]:
+            subprocess.run(["xdotool", "key", "Tab"], check=True)
         wait_for("a focus event for %r after Tab (had %s)" % (name, focused_names()),
-                 lambda: focused_names()[-1:] == [name])
-    if focused_names() != expected:
+                 lambda: tabbed_names()[-1:] == [name])
+    if tabbed_names() != expected:
         fail("Tab focused %s, expected %s" % (focused_names(), expected))
-    say("Tab focus events: %s" % focused_names())
+    say("Tab focus events: %s" % tabbed_names())
 
     shape = expected[-1]
     knob = by_name[shape][0]
