@@ -138,7 +138,10 @@ template <class D> HWY_INLINE hn::Vec<D> tanOf (D d, hn::Vec<D> x)
 // 2^x, lane by lane; saturates to 0 and infinity as exp2 does.
 template <class D> HWY_INLINE hn::Vec<D> exp2Of (D d, hn::Vec<D> x)
 {
-    return lanemath_detail::inDouble (d, x, [] (const auto& w, auto v) { return w.exp2 (v); });
+    const auto y = lanemath_detail::inDouble (d, x, [] (const auto& w, auto v) { return w.exp2 (v); });
+    // The one-lane target's narrowing saturates at the largest float where the
+    // others round to infinity; 2^x overflows a float exactly from x = 128 on.
+    return hn::IfThenElse (x >= hn::Set (d, 128.0f), hn::Inf (d), y);
 }
 
 // sin x in float, within 2 ulp: for modulators, where a rounding cannot add up.
