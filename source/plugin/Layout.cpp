@@ -46,8 +46,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
         if (row.skewCentre > 0.0f)
             range.setSkewForCentre (row.skewCentre);
 
-        auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
-            [&row] (float value, int) { return juce::String (valueToText (row, value)); });
+        // Hosts show the panel's texts and read typed values the same way ("50 %", "2.5 kHz");
+        // any other text is read as a plain number, as before.
+        auto attributes =
+            juce::AudioParameterFloatAttributes()
+                .withStringFromValueFunction ([&row] (float value, int)
+                                              { return juce::String (valueToText (row, value)); })
+                .withValueFromStringFunction (
+                    [&row] (const juce::String& text)
+                    {
+                        double value = 0.0;
+                        return textToValue (row, text.toStdString(), value) ? (float) value : text.getFloatValue();
+                    });
         if (stepped)
             layout.add (std::make_unique<SteppedParameter> (id, displayName, range, row.defaultValue, attributes));
         else

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using velk::pid::count;
@@ -119,6 +121,32 @@ TEST (Parameters, ValueTexts)
     {
         auto& prm = parameter (*p, r.id);
         EXPECT_EQ (prm.getText (prm.convertTo0to1 (r.value), 100), juce::String (r.text)) << r.id << " " << r.value;
+    }
+}
+
+TEST (Parameters, TextsTypedIntoAHostAreReadAsThePanelShowsThem)
+{
+    // A host that lets the user type a value hands the text back to the parameter:
+    // the panel's own texts, with or without the space or the unit, give that value;
+    // a bare number stays in the row's units.
+    struct Row
+    {
+        const char* id;
+        const char* text;
+        float plain;
+    };
+    const Row rows[] = {
+        {"o1shape", "50 %", 0.5f},      {"o1shape", "50%", 0.5f},     {"o1shape", "0.25", 0.25f},
+        {"cutoff", "2.5 kHz", 2500.0f}, {"cutoff", "800 Hz", 800.0f}, {"cutoff", "800", 800.0f},
+        {"ar", "300 ms", 0.3f},         {"ar", "1.5 s", 1.5f},        {"o2semi", "+7 st", 7.0f},
+        {"volume", "-6.0 dB", -6.0f},
+    };
+    auto p = makeProcessor();
+    for (const auto& r : rows)
+    {
+        auto& prm = parameter (*p, r.id);
+        const float plain = prm.convertFrom0to1 (prm.getValueForText (r.text));
+        EXPECT_NEAR (plain, r.plain, 1.0e-3f * std::max (1.0f, std::abs (r.plain))) << r.id << " \"" << r.text << '"';
     }
 }
 
