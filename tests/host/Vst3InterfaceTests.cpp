@@ -113,6 +113,14 @@ private:
     std::vector<Restart> restarts;
 };
 
+// One host context for the whole run, never released: the framework's wrapper
+// keeps a reference to the context it was initialised with past its own release.
+Vst::HostApplication& sharedHost()
+{
+    static Vst::HostApplication host;
+    return host;
+}
+
 class Vst3InterfaceTest : public testing::TestWithParam<Format>
 {
 protected:
@@ -191,7 +199,7 @@ protected:
         return nullptr;
     }
 
-    IPtr<Vst::HostApplication> hostContext = owned (new Vst::HostApplication());
+    Vst::HostApplication* hostContext = &sharedHost();
     RecordingHandler handler;
     Vst::IComponent* component = nullptr;
     Vst::IEditController* controller = nullptr;
