@@ -70,6 +70,50 @@ void hadamard8 (float* v) noexcept
             }
 }
 } // namespace
+
+// The stages of one sample, defined ahead of the per-instruction-set loops so
+// each inlines them.
+// Input gain, pre-delay and a two-stage low-cut, shared by both models.
+inline void Engine::inputSample (const Call& c, float inL, float inR, float& outL, float& outR) noexcept
+{
+    const float gain = input.step (c.targetInput, c.a20);
+    const float delay = preDelayTime.step (c.targetPreDelay, c.a100);
+
+    // Written before the read, so a pre-delay of 1 sample passes the input straight through.
+    const float writeL = inL * gain, writeR = inR * gain;
+    preDelay[0].write (writeL);
+    preDelay[1].write (writeR);
+    inputZeroRun = writeL == 0.0f && writeR == 0.0f ? std::min (inputZeroRun + 1, preDelay[0].size()) : 0;
+    // Both pre-delay lines have one length and one write position: one tap serves both.
+    const DelayLine::Tap tap = preDelay[0].tapAt (delay);
+    const float y[2] = {preDelay[0].cubicAt (tap), preDelay[1].cubicAt (tap)};
+
+    float out[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float y1 = y[ch] - lowCut[ch].stepToRest (y[ch], c.aLowCut);
+        out[ch] = y1 - lowCut[2 + ch].stepToRest (y1, c.aLowCut);
+    }
+    outL = out[0];
+    outR = out[1];
+}
+
+inline void Engine::outputSample (const Call& c, float wetL, float wetR, float& left, float* right) noexcept
+{
+    freeze.step (c.targetFreeze, c.a20);
+    const float lv = level.step (c.targetLevel, c.a20);
+    const float mx = mix.step (c.targetMix, c.a20);
+    const float wd = width.step (c.targetWidth, c.a20);
+    const float ac = active.step (c.targetActive, c.a20);
+
+    const float mono = 0.5f * (wetL + wetR);
+    const float side = 0.5f * (wetL - wetR) * wd;
+    const float dryGain = 1.0f + (std::min (2.0f * (1.0f - mx), 1.0f) - 1.0f) * ac;
+    const float wetGain = std::min (2.0f * mx, 1.0f);
+    left = (left * dryGain + (mono + side) * wetGain) * lv;
+    if (right != nullptr)
+        *right = (*right * dryGain + (mono - side) * wetGain) * lv;
+}
 } // namespace tinmoor::reverb
 #endif
 
@@ -78,6 +122,8 @@ void hadamard8 (float* v) noexcept
 #define HWY_TARGET_INCLUDE "dsp/Reverb.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
+
+#include "dsp/LaneMath-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tinmoor::reverb::HWY_NAMESPACE
@@ -131,13 +177,10 @@ struct Network
             V phase = hn::LoadU (d, e.modPhase + k0) + hn::Load (d, modIncrement + k0);
             phase = hn::IfThenElse (one <= phase, phase - one, phase);
             hn::StoreU (phase, d, e.modPhase + k0);
-            alignas (32) float swing[kLines];
-            hn::Store (hn::Set (d, kTwoPi) * phase, d, swing);
-            for (int k = 0; k < width; ++k)
-                swing[k] = std::sin (swing[k]);
+            const V swing = tinmoor::HWY_NAMESPACE::sinOf (d, hn::Set (d, kTwoPi) * phase);
 
             // Catmull-Rom read delay samples behind the write position.
-            V delay = hn::Load (d, baseDelay + k0) + hn::Set (d, c.modDepth) * hn::Load (d, swing) + two;
+            V delay = hn::Load (d, baseDelay + k0) + hn::Set (d, c.modDepth) * swing + two;
             delay = hn::IfThenElse (hn::Set (d, (float) (size - 4)) < delay, hn::Set (d, (float) (size - 4)), delay);
             delay = hn::IfThenElse (delay < one, one, delay);
             const V pos = writePos - delay;
@@ -543,48 +586,6 @@ void Engine::run (float* left, float* right, int numSamples, const Params& param
         runSpring (c, params, left, right, numSamples);
     else
         runNetwork (c, params, left, right, numSamples);
-}
-
-// Input gain, pre-delay and a two-stage low-cut, shared by both models.
-void Engine::inputSample (const Call& c, float inL, float inR, float& outL, float& outR) noexcept
-{
-    const float gain = input.step (c.targetInput, c.a20);
-    const float delay = preDelayTime.step (c.targetPreDelay, c.a100);
-
-    // Written before the read, so a pre-delay of 1 sample passes the input straight through.
-    const float writeL = inL * gain, writeR = inR * gain;
-    preDelay[0].write (writeL);
-    preDelay[1].write (writeR);
-    inputZeroRun = writeL == 0.0f && writeR == 0.0f ? std::min (inputZeroRun + 1, preDelay[0].size()) : 0;
-    // Both pre-delay lines have one length and one write position: one tap serves both.
-    const DelayLine::Tap tap = preDelay[0].tapAt (delay);
-    const float y[2] = {preDelay[0].cubicAt (tap), preDelay[1].cubicAt (tap)};
-
-    float out[2];
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const float y1 = y[ch] - lowCut[ch].stepToRest (y[ch], c.aLowCut);
-        out[ch] = y1 - lowCut[2 + ch].stepToRest (y1, c.aLowCut);
-    }
-    outL = out[0];
-    outR = out[1];
-}
-
-void Engine::outputSample (const Call& c, float wetL, float wetR, float& left, float* right) noexcept
-{
-    freeze.step (c.targetFreeze, c.a20);
-    const float lv = level.step (c.targetLevel, c.a20);
-    const float mx = mix.step (c.targetMix, c.a20);
-    const float wd = width.step (c.targetWidth, c.a20);
-    const float ac = active.step (c.targetActive, c.a20);
-
-    const float mono = 0.5f * (wetL + wetR);
-    const float side = 0.5f * (wetL - wetR) * wd;
-    const float dryGain = 1.0f + (std::min (2.0f * (1.0f - mx), 1.0f) - 1.0f) * ac;
-    const float wetGain = std::min (2.0f * mx, 1.0f);
-    left = (left * dryGain + (mono + side) * wetGain) * lv;
-    if (right != nullptr)
-        *right = (*right * dryGain + (mono - side) * wetGain) * lv;
 }
 
 // Octave-up shifter: two crossfaded grains, each reading at twice the write speed.
