@@ -299,4 +299,61 @@ namespace
 {
 
 } // namespace
+namespace
+{
+
+// ---------------------------------------------------------------- AtkSelection (choice lists)
+
+juce::ComboBox* boxOfList (AtkSelection* object) { return comboOf (*nodeOf (object)); }
+
+gint getSelectionCount (AtkSelection* object)
+{
+    auto* box = boxOfList (object);
+    return box != nullptr && box->getSelectedItemIndex() >= 0 ? 1 : 0;
+}
+
+AtkObject* refSelection (AtkSelection* object, gint i)
+{
+    auto* box = boxOfList (object);
+    if (box == nullptr || i != 0)
+        return nullptr;
+    const auto& items = itemsOf (ATK_OBJECT (object));
+    const int selected = box->getSelectedItemIndex();
+    if (selected < 0 || (size_t) selected >= items.size())
+        return nullptr;
+    return ATK_OBJECT (g_object_ref (items[(size_t) selected]));
+}
+
+gboolean isChildSelected (AtkSelection* object, gint i)
+{
+    auto* box = boxOfList (object);
+    return box != nullptr && box->getSelectedItemIndex() == i ? TRUE : FALSE;
+}
+
+// Choosing an entry selects it as a click on it in the menu does.
+gboolean addSelection (AtkSelection* object, gint i)
+{
+    auto* box = boxOfList (object);
+    if (box == nullptr || i < 0 || i >= box->getNumItems())
+        return FALSE;
+    juce::MessageManager::callAsync (
+        [box = juce::Component::SafePointer<juce::ComboBox> (box), i]
+        {
+            if (box != nullptr)
+                box->setSelectedItemIndex (i, juce::sendNotificationSync);
+        });
+    return TRUE;
+}
+
+} // namespace
+
+void selectionInit (gpointer iface, gpointer)
+{
+    auto* selection = static_cast<AtkSelectionIface*> (iface);
+    selection->get_selection_count = getSelectionCount;
+    selection->ref_selection = refSelection;
+    selection->is_child_selected = isChildSelected;
+    selection->add_selection = addSelection;
+}
+
 } // namespace velk::plugin::atspi

@@ -87,4 +87,9 @@ int windowIndex (AtkObject* window);
 void componentInit (gpointer iface, gpointer);
 void actionInit (gpointer iface, gpointer);
 void valueInit (gpointer iface, gpointer);
+void selectionInit (gpointer iface, gpointer);
+
+// A choice list's items, made on demand (one reference held by the list).
+const std::vector<AtkObject*>& itemsOf (AtkObject* list);
+GType listNodeType();
 } // namespace velk::plugin::atspi

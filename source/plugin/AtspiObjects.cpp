@@ -116,24 +116,8 @@ AtkObject* listOf (AtkObject* box)
 {
     auto& n = *nodeOf (box);
     if (n.list == nullptr)
-        n.list = makeNode (nodeType(), Node::Kind::choiceList, n.component.getComponent(), box, -1);
+        n.list = makeNode (listNodeType(), Node::Kind::choiceList, n.component.getComponent(), box, -1);
     return n.list;
-}
-
-const std::vector<AtkObject*>& itemsOf (AtkObject* list)
-{
-    auto& n = *nodeOf (list);
-    auto* box = comboOf (n);
-    const size_t count = box != nullptr ? (size_t) box->getNumItems() : 0;
-    if (n.items.size() != count)
-    {
-        for (auto* item : n.items)
-            g_object_unref (item);
-        n.items.clear();
-        for (size_t i = 0; i < count; ++i)
-            n.items.push_back (makeNode (nodeType(), Node::Kind::choiceItem, box, list, (int) i));
-    }
-    return n.items;
 }
 
 // The tree is the framework's: a focus container holds every element below it
@@ -302,6 +286,22 @@ AtkStateSet* refStateSet (AtkObject* object)
     return set;
 }
 
+// The value as the panel shows it ("2.50 kHz", "SAW"), as the web's valuetext:
+// screen readers speak it in place of the bare number.
+AtkAttributeSet* getAttributes (AtkObject* object)
+{
+    auto& n = *nodeOf (object);
+    if (n.kind != Node::Kind::element || ! hasValue (n))
+        return nullptr;
+    const auto text = valueText (n);
+    if (text.isEmpty())
+        return nullptr;
+    auto* attribute = g_new (AtkAttribute, 1);
+    attribute->name = g_strdup ("valuetext");
+    attribute->value = g_strdup (text.toRawUTF8());
+    return g_slist_prepend (nullptr, attribute);
+}
+
 void finalizeNode (GObject* object)
 {
     auto* n = nodeOf (object);
@@ -326,6 +326,7 @@ void nodeClassInit (gpointer klass, gpointer)
     atk->get_index_in_parent = getIndexInParent;
     atk->get_role = getRole;
     atk->ref_state_set = refStateSet;
+    atk->get_attributes = getAttributes;
 }
 
 } // namespace
@@ -356,6 +357,23 @@ namespace
 // An element with a value: a node that also answers the value interface.
 } // namespace
 
+// A choice list: a node that also answers the selection interface, through which
+// screen readers find the entry a box shows.
+GType listNodeType()
+{
+    static GType type = 0;
+    if (type == 0)
+    {
+        GTypeInfo info{};
+        info.class_size = sizeof (AtkObjectClass);
+        info.instance_size = sizeof (NodeObject);
+        type = g_type_register_static (nodeType(), typeName ("VelkAtkListNode").c_str(), &info, GTypeFlags (0));
+        const GInterfaceInfo selection{selectionInit, nullptr, nullptr};
+        g_type_add_interface_static (type, ATK_TYPE_SELECTION, &selection);
+    }
+    return type;
+}
+
 GType valueNodeType()
 {
     static GType type = 0;
@@ -371,11 +389,6 @@ GType valueNodeType()
     return type;
 }
 
-namespace
-{
-
-} // namespace
-
 AtkObject* makeNode (GType type, Node::Kind kind, juce::Component* component, AtkObject* owner, int item)
 {
     auto* object = ATK_OBJECT (g_object_new (type, nullptr));
@@ -388,8 +401,20 @@ AtkObject* makeNode (GType type, Node::Kind kind, juce::Component* component, At
     return object;
 }
 
-namespace
+const std::vector<AtkObject*>& itemsOf (AtkObject* list)
 {
+    auto& n = *nodeOf (list);
+    auto* box = comboOf (n);
+    const size_t count = box != nullptr ? (size_t) box->getNumItems() : 0;
+    if (n.items.size() != count)
+    {
+        for (auto* item : n.items)
+            g_object_unref (item);
+        n.items.clear();
+        for (size_t i = 0; i < count; ++i)
+            n.items.push_back (makeNode (nodeType(), Node::Kind::choiceItem, box, list, (int) i));
+    }
+    return n.items;
+}
 
-} // namespace
 } // namespace velk::plugin::atspi

@@ -92,6 +92,18 @@ def value_text(obj):
     return Atspi.Value.get_text(obj)
 
 
+def spoken_value(obj):
+    if role(obj) == "combo box":
+        try:
+            selection = children(obj)[0].querySelection()
+        except (IndexError, NotImplementedError):
+            return None
+        if selection.nSelectedChildren != 1:
+            return None
+        return selection.getSelectedChild(0).name
+    return dict(a.split(":", 1) for a in obj.getAttributes() if ":" in a).get("valuetext")
+
+
 def find_app():
     desktop = pyatspi.Registry.getDesktop(0)
     for app in children(desktop):
@@ -150,6 +162,11 @@ def main():
             problems.append("%s: no %s named %r showing %r (found %s)" % (
                 pid, want_role, name, text, [(role(o), value_text(o)) for o in found]))
             continue
+        # What a screen reader speaks as the value: a knob's valuetext attribute, a
+        # box's entry selected in its menu (Orca reads exactly these two).
+        spoken = spoken_value(matches[0])
+        if spoken != text:
+            problems.append("%s: a screen reader would speak %r, the panel shows %r" % (pid, spoken, text))
         v = matches[0].queryValue()
         if kind == "knob" and (abs(v.minimumValue - float(low)) > 1e-6 or abs(v.maximumValue - float(high)) > 1e-6):
             problems.append("%s: range %g..%g, the table says %s..%s" % (pid, v.minimumValue, v.maximumValue, low, high))
