@@ -438,7 +438,8 @@ void VelkEditor::stepProgram (int delta)
 void VelkEditor::setUpKeyboard()
 {
     keyboard.setTitle ("Keyboard");
-    keyboard.setDescription ("Plays notes: click the keys, or play the computer keys from C5.");
+    keyboard.setDescription (
+        "Plays notes: click the keys, or play the computer keys from the key labelled C4 (note 72).");
     keyboard.setAvailableRange (24, 108);
     keyboard.setLowestVisibleKey (36);
     keyboard.setKeyWidth (18.0f);

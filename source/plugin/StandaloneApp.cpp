@@ -53,8 +53,9 @@ public:
                          "\n"
                          "It plays through the audio device chosen under Options, Audio/MIDI Settings\n"
                          "(JACK or ALSA), from MIDI inputs enabled there, from the on-screen keyboard and\n"
-                         "from the computer keys (a w s e d f t g y h u j k o l p ; from C5). The settings,\n"
-                         "the devices and the current sound are kept in ~/.config/Ashen Velk.settings.\n"
+                         "from the computer keys (a w s e d f t g y h u j k o l p ; from the key labelled\n"
+                         "C4, note 72). The settings, the devices and the current sound are kept in\n"
+                         "~/.config/Ashen Velk.settings.\n"
                          "\n"
                          "  --help     print this help\n"
                          "  --version  print the version\n";
