@@ -166,6 +166,10 @@ add_test(NAME standalone_screen_reader
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone/atspi_e2e.sh
             $<TARGET_FILE:AshenVelk_Standalone> $<TARGET_FILE:state_probe> ${CMAKE_BINARY_DIR}/artefacts)
 set_tests_properties(standalone_screen_reader PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE)
+# The same with a real screen reader: what Orca speaks as it tabs through the panel.
+add_test(NAME standalone_orca
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone/orca_e2e.sh $<TARGET_FILE:AshenVelk_Standalone>)
+set_tests_properties(standalone_orca PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL TRUE)
 
 # ---- tools that drive the real processor; they reuse the compiled framework too
 add_library(velk_tool_support STATIC

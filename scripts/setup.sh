@@ -25,6 +25,8 @@ case "${1:-}" in
     # the application read as a screen reader reads it: a private session bus,
     # the accessibility bus and the client library screen readers use
     dbus at-spi2-core python3-pyatspi
+    # a real screen reader, whose words the tests read from its debug log
+    orca
     # end-to-end audio of the standalone application
     jackd2 jack-capture
     # the LV2 bundle as lilv, the library of most LV2 hosts, reads it
