@@ -387,33 +387,21 @@ void Engine::beginCall() noexcept
     call.sampleRate = sampleRate;
     call.glideCoef = glideOn() ? memo.glide (-1.0f / (p[pid::glide] * sampleRate), expf) : 0.0f;
 
-    ControlTargets& t = targets;
+    // Each control's target is its parameter; three are derived from theirs.
+    PerControl<float>& t = targets;
+#define VELK_CONTROL_TARGET(name, param) t.name = p[pid::param];
+    VELK_SMOOTHED_CONTROLS (VELK_CONTROL_TARGET)
+#undef VELK_CONTROL_TARGET
     t.cutoffLog2 = memo.cutoff (std::max (p[pid::cutoff], 20.0f), log2f);
-    t.reso = p[pid::reso];
-    t.o1level = p[pid::o1level];
-    t.o2level = p[pid::o2level];
-    t.sub = p[pid::sub];
-    t.noise = p[pid::noise];
-    t.ring = p[pid::ring];
-    t.fm = p[pid::fm];
     t.gain = memo.volume (p[pid::volume] / 20.0f, [] (float x) { return std::pow (10.0f, x); });
-    t.ens = p[pid::ens];
-    t.fdrive = p[pid::fdrive];
     t.bend = roundHalfAway (p[pid::bend]) * pitchBend;
 
-    // The first call after a prepare starts the controls at their targets.
+    // The first call after a prepare starts the controls at their targets (the
+    // bend is never armed: it glides on).
     Smoothed& s = smoothed;
-    s.cutoffLog2.start (t.cutoffLog2);
-    s.reso.start (t.reso);
-    s.o1level.start (t.o1level);
-    s.o2level.start (t.o2level);
-    s.sub.start (t.sub);
-    s.noise.start (t.noise);
-    s.ring.start (t.ring);
-    s.fm.start (t.fm);
-    s.gain.start (t.gain);
-    s.ens.start (t.ens);
-    s.fdrive.start (t.fdrive);
+#define VELK_CONTROL_START(name, param) s.name.start (t.name);
+    VELK_SMOOTHED_CONTROLS (VELK_CONTROL_START)
+#undef VELK_CONTROL_START
 
     // 3. per-call voice values: unison copies with their detune and pan
     const int n = unisonCopies (p[pid::unison]);
@@ -453,17 +441,11 @@ void Engine::beginCall() noexcept
     call.vibratoDepth = 2.0f * p[pid::lpitch] * p[pid::lpitch] + 0.6f * modWheel;
     // Settings a voice reads every sample move from where the last call left them to
     // their values across the call; taken at once they would step once per block.
-    rampTo[shape1] = call.shape1;
-    rampTo[shape2] = call.shape2;
-    rampTo[shapeLfo] = call.shapeLfo;
-    rampTo[vibratoDepth] = call.vibratoDepth;
-    rampTo[ampVelocity] = call.ampVelocity;
-    rampTo[envOctaves] = call.envOctaves;
-    rampTo[keyTrack] = call.keyTrack;
-    rampTo[velOctaves] = call.velOctaves;
-    rampTo[lfoOctaves] = call.lfoOctaves;
+#define VELK_RAMP_TARGET(name) rampTo[(int) Ramped::name] = call.name;
+    VELK_RAMPED_SETTINGS (VELK_RAMP_TARGET)
+#undef VELK_RAMP_TARGET
     rampsMove = false;
-    for (int r = 0; r < numRamped; ++r)
+    for (int r = 0; r < kNumRamped; ++r)
     {
         const bool ramp = smoothTransitions && rampLast[r] == rampLast[r];
         rampFrom[r] = ramp ? rampLast[r] : rampTo[r];
@@ -472,8 +454,11 @@ void Engine::beginCall() noexcept
     // The LFO is heard while a depth that takes it is away from zero; its value
     // reaches the voices only multiplied by these depths.
     lfoHeard = false;
-    for (int r : {shapeLfo, vibratoDepth, lfoOctaves})
+    for (Ramped depth : {Ramped::shapeLfo, Ramped::vibratoDepth, Ramped::lfoOctaves})
+    {
+        const int r = (int) depth;
         lfoHeard = lfoHeard || rampFrom[r] != 0.0f || rampTo[r] != 0.0f;
+    }
     call.fadeIncrement = p[pid::ldelay] > 0.01f ? 1.0f / (p[pid::ldelay] * sampleRate) : 1.0f;
     call.lfoShape = lfoShapeOf (p[pid::lshape]);
     call.lfoSmoothing = call.lfoShape == LfoShape::sqr || call.lfoShape == LfoShape::sampleHold ? 0.05f : 1.0f;
@@ -494,11 +479,12 @@ void Engine::beginCall() noexcept
 void Engine::stepControls (int start, int n, int total) noexcept
 {
     Smoothed& s = smoothed;
-    const ControlTargets& t = targets;
+    const PerControl<float>& t = targets;
     const float a = smoothCoef;
     ChunkControls& c = controls;
-    float* const ramped[numRamped] = {c.shape1,     c.shape2,   c.shapeLfo,   c.vibratoDepth, c.ampVelocity,
-                                      c.envOctaves, c.keyTrack, c.velOctaves, c.lfoOctaves};
+#define VELK_RAMPED_ROW(name) c.name,
+    float* const ramped[kNumRamped] = {VELK_RAMPED_SETTINGS (VELK_RAMPED_ROW)};
+#undef VELK_RAMPED_ROW
     c.gliding = rampsMove;
     if (rampsMove)
     {
@@ -506,7 +492,7 @@ void Engine::stepControls (int start, int n, int total) noexcept
         float away[kChunk]; // the share of the step still ahead, the same for every setting
         for (int i = 0; i < n; ++i)
             away[i] = (float) (total - 1 - (start + i)) / (float) total;
-        for (int r = 0; r < numRamped; ++r)
+        for (int r = 0; r < kNumRamped; ++r)
         {
             const float step = rampTo[r] - rampFrom[r];
             for (int i = 0; i < n; ++i)
@@ -516,18 +502,9 @@ void Engine::stepControls (int start, int n, int total) noexcept
 
     // Controls that have come to rest are written, not stepped.
     const bool driveHolds = s.reso.restsAt (t.reso, a) && s.fdrive.restsAt (t.fdrive, a);
-    s.cutoffLog2.run (t.cutoffLog2, a, c.cutoffLog2, n);
-    s.reso.run (t.reso, a, c.reso, n);
-    s.o1level.run (t.o1level, a, c.o1level, n);
-    s.o2level.run (t.o2level, a, c.o2level, n);
-    s.sub.run (t.sub, a, c.sub, n);
-    s.noise.run (t.noise, a, c.noise, n);
-    s.ring.run (t.ring, a, c.ring, n);
-    s.fm.run (t.fm, a, c.fm, n);
-    s.gain.run (t.gain, a, c.gain, n);
-    s.ens.run (t.ens, a, c.ens, n);
-    s.fdrive.run (t.fdrive, a, c.fdrive, n);
-    s.bend.run (t.bend, a, c.bend, n);
+#define VELK_CONTROL_RUN(name, param) s.name.run (t.name, a, c.name, n);
+    VELK_SMOOTHED_CONTROLS (VELK_CONTROL_RUN)
+#undef VELK_CONTROL_RUN
 
     if (lfoHeard || call.lfoShape != LfoShape::sin)
     {

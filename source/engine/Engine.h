@@ -184,10 +184,7 @@ private:
     // Values fixed for one process call, and those the oscillators' pitch cache was made with.
     VoiceCall call;
     VoiceCall pitchCacheCall;
-    struct ControlTargets
-    {
-        float cutoffLog2, reso, o1level, o2level, sub, noise, ring, fm, gain, ens, fdrive, bend;
-    } targets{};
+    PerControl<float> targets{};
 
     // The shared controls of the chunk being rendered, and the voices' working rows.
     ChunkControls controls;
@@ -208,21 +205,8 @@ private:
     float lastParams[kNumParams]{};
     bool hasLastParams = false;
     float lastGain = std::numeric_limits<float>::quiet_NaN();
-    enum Ramped
-    {
-        shape1,
-        shape2,
-        shapeLfo,
-        vibratoDepth,
-        ampVelocity,
-        envOctaves,
-        keyTrack,
-        velOctaves,
-        lfoOctaves,
-        numRamped
-    };
-    float rampTo[numRamped]{}, rampFrom[numRamped]{};
-    float rampLast[numRamped]{}; // NaN until a call has run
+    float rampTo[kNumRamped]{}, rampFrom[kNumRamped]{};
+    float rampLast[kNumRamped]{}; // NaN until a call has run
     bool rampsMove = false;
 
     // While no depth takes the sine LFO (this call's `lfoHeard` is false) only its

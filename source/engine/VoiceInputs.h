@@ -4,10 +4,37 @@
 // call, and the per-sample controls of one chunk, both shared by every voice.
 
 #include "engine/Choices.h"
+#include "engine/Controls.h"
 #include "engine/Lanes.h"
+
+// One row per per-call setting that a voice reads every sample and that glides
+// across a call from where the last one left it (a step would click once per
+// block). Each is a VoiceCall field (its value for the call, 0 by default) and a
+// ChunkControls row (its value per sample while gliding).
+// clang-format off
+#define VELK_RAMPED_SETTINGS(X) \
+    X(shape1)       /* o1shape before the LFO moves it */ \
+    X(shape2)       /* o2shape before the LFO moves it */ \
+    X(shapeLfo)     /* lpw */ \
+    X(vibratoDepth) /* semitones at full LFO */ \
+    X(ampVelocity)  /* avel */ \
+    X(envOctaves)   /* 7 x fenv */ \
+    X(keyTrack)     /* fkey */ \
+    X(velOctaves)   /* 3 x fvel */ \
+    X(lfoOctaves)   /* 3 x lfilt */
+// clang-format on
 
 namespace velk
 {
+
+enum class Ramped : int
+{
+#define VELK_RAMPED_ENUM(name) name,
+    VELK_RAMPED_SETTINGS (VELK_RAMPED_ENUM)
+#undef VELK_RAMPED_ENUM
+        count
+};
+constexpr int kNumRamped = (int) Ramped::count;
 
 // Values computed once per process call.
 struct VoiceCall
@@ -17,7 +44,11 @@ struct VoiceCall
     // voice spine
     float glideCoef = 0.0f;
     float voiceGain = 0.42f;
-    float ampVelocity = 0.0f; // avel
+
+    // the ramped settings, as this call sets them
+#define VELK_RAMPED_FIELD(name) float name = 0.0f;
+    VELK_RAMPED_SETTINGS (VELK_RAMPED_FIELD)
+#undef VELK_RAMPED_FIELD
 
     // unison
     int unisonCount = 1;
@@ -28,7 +59,6 @@ struct VoiceCall
 
     // LFO
     float lfoIncrement = 0.0f;
-    float vibratoDepth = 0.0f;
     float fadeIncrement = 1.0f;
     float lfoSmoothing = 1.0f;
     LfoShape lfoShape = LfoShape::sin;
@@ -37,31 +67,23 @@ struct VoiceCall
     Wave wave1 = Wave::saw, wave2 = Wave::pulse;
     float shift1 = 0.0f, shift2 = 0.0f; // semitones added to the played pitch
     float osc2Ratio = 1.0f;             // f2 / f1 = 2^((shift2 - shift1) / 12)
-    float shape1 = 0.0f, shape2 = 0.0f; // o1shape, o2shape before LFO movement
-    float shapeLfo = 0.0f;              // lpw
     bool sync = false;
 
     // filter
     FilterType filterType = FilterType::lp24;
-    float envOctaves = 0.0f; // 7 x fenv
-    float keyTrack = 0.0f;   // fkey
-    float velOctaves = 0.0f; // 3 x fvel
-    float lfoOctaves = 0.0f; // 3 x lfilt
 };
 
 // The smoothed controls, the LFO and the filter factors of each sample of a chunk.
-struct ChunkControls
+struct ChunkControls : PerControl<float[kChunk]>
 {
-    float cutoffLog2[kChunk], reso[kChunk], o1level[kChunk], o2level[kChunk], sub[kChunk], noise[kChunk], ring[kChunk],
-        fm[kChunk], gain[kChunk], ens[kChunk], fdrive[kChunk], bend[kChunk];
     float lfo[kChunk]; // the global LFO's value after its step
 
     // Per-call settings that glide across the call from where the last one left
     // them; filled only while `gliding`, otherwise they hold at the VoiceCall's values.
     bool gliding = false;
-    float shape1[kChunk], shape2[kChunk]; // o1shape, o2shape before the LFO moves them
-    float shapeLfo[kChunk], vibratoDepth[kChunk], ampVelocity[kChunk];
-    float envOctaves[kChunk], keyTrack[kChunk], velOctaves[kChunk], lfoOctaves[kChunk];
+#define VELK_RAMPED_ROW(name) float name[kChunk];
+    VELK_RAMPED_SETTINGS (VELK_RAMPED_ROW)
+#undef VELK_RAMPED_ROW
 
     // Drive and filter factors from the smoothed reso and drive.
     float k1[kChunk], k2[kChunk], bandGain[kChunk], driveGain[kChunk], driveComp[kChunk];
