@@ -403,42 +403,17 @@ void Engine::beginCall() noexcept
     VELK_SMOOTHED_CONTROLS (VELK_CONTROL_START)
 #undef VELK_CONTROL_START
 
-    // 3. per-call voice values: unison copies with their detune and pan
-    const int n = unisonCopies (p[pid::unison]);
-    const float spread = p[pid::spread];
-    call.unisonCount = n;
-    call.unisonGain = 1.0f / std::sqrt ((float) n);
+    // 3. per-call voice values; the pitch ratios are remembered across calls
+    OscillatorBank::setCall (call, p, modWheel);
     for (int u = 0; u < kMaxUnison; ++u)
-    {
-        const float x = (u < n && n > 1) ? 2.0f * (float) u / (float) (n - 1) - 1.0f : 0.0f;
-        call.detune[u] = 0.35f * spread * x;
-        call.pan[u] = std::min (spread + 0.3f, 1.0f) * x;
         call.detuneRatio[u] = memo.detune[u](call.detune[u] / 12.0f, exp2f);
-    }
+    call.osc2Ratio = memo.interval ((call.shift2 - call.shift1) / 12.0f, exp2f);
     call.voiceGain = voiceMode == VoiceMode::poly ? 0.42f : 0.8f;
     call.ampVelocity = p[pid::avel];
+    DriveFilter::setCall (call, p);
 
-    // oscillators
-    call.wave1 = waveOf (p[pid::o1wave]);
-    call.wave2 = waveOf (p[pid::o2wave]);
-    call.shift1 = octaveShift (p[pid::o1oct]);
-    call.shift2 = octaveShift (p[pid::o2oct]) + roundHalfAway (p[pid::o2semi]) + 0.01f * p[pid::o2fine];
-    call.osc2Ratio = memo.interval ((call.shift2 - call.shift1) / 12.0f, exp2f);
-    call.shape1 = p[pid::o1shape];
-    call.shape2 = p[pid::o2shape];
-    call.shapeLfo = p[pid::lpw];
-    call.sync = switchOn (p[pid::sync]);
-
-    // filter
-    call.filterType = filterTypeOf (p[pid::ftype]);
-    call.envOctaves = 7.0f * p[pid::fenv];
-    call.keyTrack = p[pid::fkey];
-    call.velOctaves = 3.0f * p[pid::fvel];
-    call.lfoOctaves = 3.0f * p[pid::lfilt];
-
-    // LFO rate, vibrato depth, fade-in and output smoothing
+    // LFO rate, fade-in and output smoothing
     call.lfoIncrement = lfoRateHz() / sampleRate;
-    call.vibratoDepth = 2.0f * p[pid::lpitch] * p[pid::lpitch] + 0.6f * modWheel;
     // Settings a voice reads every sample move from where the last call left them to
     // their values across the call; taken at once they would step once per block.
 #define VELK_RAMP_TARGET(name) rampTo[(int) Ramped::name] = call.name;
@@ -522,18 +497,7 @@ void Engine::stepControls (int start, int n, int total) noexcept
     }
 
     // Drive and filter factors shared by all voices, once for the chunk when they hold.
-    const int varying = driveHolds ? std::min (n, 1) : n;
-    for (int i = 0; i < varying; ++i)
-    {
-        const float reso = c.reso[i], drive = c.fdrive[i];
-        c.k1[i] = 2.0f - 1.96f * reso;
-        c.k2[i] = 2.0f - 1.2f * reso;
-        c.bandGain[i] = 0.5f * c.k1[i] + 0.5f;
-        c.driveGain[i] = 1.0f + 5.0f * drive;
-        c.driveComp[i] = 1.0f / (1.0f + 1.5f * drive);
-    }
-    for (float* row : {c.k1, c.k2, c.bandGain, c.driveGain, c.driveComp})
-        std::fill (row + varying, row + n, row[0]);
+    DriveFilter::setFactors (c, n, driveHolds);
 }
 
 void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept

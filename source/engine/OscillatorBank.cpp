@@ -1,7 +1,9 @@
 #include "engine/OscillatorBank.h"
 
+#include "engine/Params.h"
 #include "engine/Shared.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -271,6 +273,30 @@ namespace velk
 {
 HWY_EXPORT (waveOne);
 HWY_EXPORT (processOscillators);
+
+void OscillatorBank::setCall (VoiceCall& call, const float* p, float modWheel) noexcept
+{
+    const int n = unisonCopies (p[pid::unison]);
+    const float spread = p[pid::spread];
+    call.unisonCount = n;
+    call.unisonGain = 1.0f / std::sqrt ((float) n);
+    for (int u = 0; u < kMaxUnison; ++u)
+    {
+        const float x = (u < n && n > 1) ? 2.0f * (float) u / (float) (n - 1) - 1.0f : 0.0f;
+        call.detune[u] = 0.35f * spread * x;
+        call.pan[u] = std::min (spread + 0.3f, 1.0f) * x;
+    }
+
+    call.wave1 = waveOf (p[pid::o1wave]);
+    call.wave2 = waveOf (p[pid::o2wave]);
+    call.shift1 = octaveShift (p[pid::o1oct]);
+    call.shift2 = octaveShift (p[pid::o2oct]) + roundHalfAway (p[pid::o2semi]) + 0.01f * p[pid::o2fine];
+    call.shape1 = p[pid::o1shape];
+    call.shape2 = p[pid::o2shape];
+    call.shapeLfo = p[pid::lpw];
+    call.sync = switchOn (p[pid::sync]);
+    call.vibratoDepth = 2.0f * p[pid::lpitch] * p[pid::lpitch] + 0.6f * modWheel;
+}
 
 float waveform (Wave wave, float phase, float increment, float shape, float modPhase) noexcept
 {
