@@ -18,7 +18,6 @@ Engine::Engine()
     const ParamInfo* table = paramTable();
     for (int i = 0; i < kNumParams; ++i)
         params[i] = table[i].defaultValue;
-    heldNotes.reserve (128);
     lanes.motion.reset();
     for (int k = 0; k < kLanes; ++k)
         lanes.velocity[k] = 1.0f;
@@ -46,7 +45,6 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     dcBlocker.prepare (sampleRate);
 
     heldNotes.clear();
-    heldNotes.reserve (128);
 
     // The crossfade's copy plays in this engine's ensemble, echo and reverb
     // buffers: it runs for one fade after each copy, before this engine writes
@@ -212,16 +210,9 @@ void Engine::polyNoteOn (int note, float velocity) noexcept
     lastNote = note;
 }
 
-void Engine::removeHeld (int note) noexcept
-{
-    heldNotes.erase (std::remove (heldNotes.begin(), heldNotes.end(), note), heldNotes.end());
-}
-
 void Engine::monoNoteOn (int note, float velocity) noexcept
 {
-    removeHeld (note);
-    if (heldNotes.size() < 128) // one entry per note number: never grows past the reserve
-        heldNotes.push_back (note);
+    heldNotes.add (note);
 
     VoiceSlot& v = slots[0];
     VoiceMotion& m = lanes.motion;
@@ -280,7 +271,7 @@ void Engine::noteOff (int note) noexcept
         return;
     }
 
-    removeHeld (note);
+    heldNotes.remove (note);
     VoiceSlot& v = slots[0];
     if (! (v.active && v.gate))
         return;
@@ -629,40 +620,12 @@ void Engine::beginCrossfade() noexcept
 
 void Engine::copyStateFrom (const Engine& o) noexcept
 {
-    std::copy (std::begin (o.params), std::end (o.params), params);
-    bpm = o.bpm;
-    pitchBend = o.pitchBend;
-    modWheel = o.modWheel;
-    sustainDown = o.sustainDown;
-    std::copy (std::begin (o.slots), std::end (o.slots), slots);
-    lanes = o.lanes;
-    heldNotes = o.heldNotes; // both hold room for 128: no allocation
-    lastNote = o.lastNote;
-    voiceMode = o.voiceMode;
-    noteCounter = o.noteCounter;
-    sampleRate = o.sampleRate;
-    smoothCoef = o.smoothCoef;
-    smoothed = o.smoothed;
-    lfoPhase = o.lfoPhase;
-    lfoValue = o.lfoValue;
-    lfoHeld = o.lfoHeld;
-    std::copy (std::begin (o.lfoSkippedPhases), std::end (o.lfoSkippedPhases), lfoSkippedPhases);
-    lfoSkipped = o.lfoSkipped;
-    lfoSkippedNext = o.lfoSkippedNext;
-    grit = o.grit;
+    static_cast<HostInputs&> (*this) = o;
+    static_cast<PlayState&> (*this) = o;
+    // The effects' lines are shared with the other engine: each copies its own state.
     ensemble.copyStateFrom (o.ensemble);
-    dcBlocker = o.dcBlocker;
-    outputPeak = o.outputPeak;
-    lfoRandom = o.lfoRandom;
     echo.copyStateFrom (o.echo);
     reverb.copyStateFrom (o.reverb);
-    memo = o.memo;
-    call = o.call;
-    pitchCacheCall = o.pitchCacheCall;
-    targets = o.targets;
-    smoothTransitions = o.smoothTransitions;
-    lastGain = o.lastGain;
-    std::copy (std::begin (o.rampLast), std::end (o.rampLast), rampLast);
 }
 
 void Engine::process (float* left, float* right, int numSamples) noexcept
@@ -678,10 +641,7 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
     if (crossfading())
     {
         // What the block driver writes between calls reaches the old sound too.
-        previous->bpm = bpm;
-        previous->pitchBend = pitchBend;
-        previous->modWheel = modWheel;
-        previous->sustainDown = sustainDown;
+        static_cast<Performance&> (*previous) = *this;
     }
 
     // The old sound runs first: it shares this engine's effect buffers.
