@@ -493,39 +493,11 @@ void Engine::stepControls (int start, int n, int total) noexcept
 
 void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept
 {
-    VoiceLanes& v = lanes;
-    Work& w = work;
-    v.ampEnv.process (n, w.ampLevel, &w.live);
-    v.filterEnv.process (n, w.filterLevel, nullptr);
-    v.motion.process (n, w.live, v.velocity, {call.glideCoef, velocityCoef, call.fadeIncrement, controls.lfo}, w.pitch,
-                      w.velocity, w.lfo);
-    v.oscillators.process (n, w.live, w.pitch, w.lfo, controls, call, w.left, w.right);
-    v.filter.process (n, w.live, w.filterLevel, w.pitch, w.lfo, w.velocity, controls, call, w.left, w.right);
-
-    // The amplifier, and the sum in voice order, sample by sample.
-    int live[kNumVoices];
-    for (int k = 0; k < kNumVoices; ++k)
-        live[k] = (int) w.live[k];
-    for (int i = 0; i < n; ++i)
-    {
-        float l = 0.0f, r = 0.0f;
-        const float* level = w.ampLevel.row (i);
-        const float sensitivity = controls.gliding ? controls.ampVelocity[i] : call.ampVelocity;
-        for (int k = 0; k < kNumVoices; ++k)
-            if (i < live[k])
-            {
-                const float velocityGain = 1.0f - (1.0f - w.velocity.row (i)[k]) * sensitivity;
-                const float g = level[k] * velocityGain * call.voiceGain;
-                l += w.left.row (i)[k] * g;
-                r += w.right.row (i)[k] * g;
-            }
-        sumLeft[i] = l;
-        sumRight[i] = r;
-    }
+    velk::renderVoices (lanes, work, controls, call, velocityCoef, n, sumLeft, sumRight);
 
     // A voice whose amplitude envelope ended is free again.
     for (int k = 0; k < kNumVoices; ++k)
-        if (slots[k].active && v.ampEnv.stage[k] == (float) Envelope::Idle)
+        if (slots[k].active && lanes.ampEnv.stage[k] == (float) Envelope::Idle)
             finishVoice (k);
 }
 

@@ -96,17 +96,13 @@ private:
     void catchUpLfo() noexcept;
     float lfoShapeAt (LfoShape shape, float phase) const noexcept;
     void renderChunk (float* left, float* right, int n) noexcept;
-    void renderVoices (int n, float* sumLeft, float* sumRight) noexcept;
-    void colourChunk (float* left, float* right, int n) noexcept; // grit, then ensemble, over a chunk
+    void renderVoices (int n, float* sumLeft, float* sumRight) noexcept; // and frees finished voices
+    void colourChunk (float* left, float* right, int n) noexcept;        // grit, then ensemble, over a chunk
     void runEffects (float* left, float* right, int numSamples) noexcept;
 
     // The shared controls of the chunk being rendered, and the voices' working rows.
     ChunkControls controls;
-    struct Work
-    {
-        ChunkLanes ampLevel, filterLevel, pitch, lfo, velocity, left, right;
-        LaneFloats live;
-    } work;
+    VoiceWork work;
 
     // The voices as they stood at the start of the chunk, to play them again up to a
     // sample whose sum turned out not to be finite.

@@ -7,15 +7,10 @@
 #include "engine/Colour.h"
 #include "engine/Controls.h"
 #include "engine/DcBlocker.h"
-#include "engine/DriveFilter.h"
-#include "engine/Envelope.h"
-#include "engine/Lanes.h"
-#include "engine/OscillatorBank.h"
 #include "engine/Params.h"
 #include "engine/Shared.h"
-#include "engine/Voice.h"
-#include "engine/VoiceInputs.h"
-#include "engine/VoiceMotion.h"
+#include "engine/voice/Voice.h"
+#include "engine/voice/Voices.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -23,17 +18,6 @@
 
 namespace velk
 {
-
-// Every voice's signal state, block by block.
-struct VoiceLanes
-{
-    EnvelopeBank ampEnv;
-    EnvelopeBank filterEnv;
-    VoiceMotion motion;
-    OscillatorBank oscillators;
-    DriveFilter filter;
-    LaneFloats velocity; // 0..1, the note's; the heard velocity in `motion` glides to it
-};
 
 // The keys held in MONO and LEGATO, oldest first. One entry per note number, so
 // never more than 128, kept in place.

@@ -21,7 +21,7 @@
 #include "engine/Engine.h"
 #include "engine/Presets.h"
 #include "engine/Shared.h"
-#include "engine/Simd.h"
+#include "engine/voice/Simd.h"
 #include "reference/Engine.h"
 #include "support/Signals.h"
 

@@ -5,8 +5,8 @@
 // tan), one stage for LP12, BP and HP, two in series for LP24. Left and right
 // share the coefficients.
 
-#include "engine/Lanes.h"
-#include "engine/VoiceInputs.h"
+#include "engine/voice/Lanes.h"
+#include "engine/voice/VoiceInputs.h"
 
 namespace velk
 {

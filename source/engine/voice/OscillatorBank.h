@@ -4,8 +4,8 @@
 // unison copies each (six waves, hard sync, phase modulation, ring), a square sub
 // oscillator an octave below oscillator 1, and white noise.
 
-#include "engine/Lanes.h"
-#include "engine/VoiceInputs.h"
+#include "engine/voice/Lanes.h"
+#include "engine/voice/VoiceInputs.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 
 #include "engine/Choices.h"
 #include "engine/Controls.h"
-#include "engine/Lanes.h"
+#include "engine/voice/Lanes.h"
 
 // One row per per-call setting that a voice reads every sample and that glides
 // across a call from where the last one left it (a step would click once per
