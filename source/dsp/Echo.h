@@ -2,7 +2,7 @@
 
 // Stereo echo with three characters: CLEAN (bright, nearly linear repeats),
 // TAPE (dark, saturated, wow and flutter) and PING (repeats cross sides).
-// Knows nothing of the synth's parameter table: the caller fills Params once
+// Knows nothing of the synth's parameter table: the caller fills Settings once
 // per call.
 
 #include "dsp/DelayLine.h"
@@ -18,7 +18,7 @@ enum class Mode : int
     Ping = 3
 };
 
-struct Params
+struct Settings
 {
     float timeMs = 375.0f;
     float feedback = 0.0f; // 0..1.1
@@ -30,27 +30,27 @@ struct Params
     Mode mode = Mode::Clean;
 };
 
-class Engine
+class Echo
 {
 public:
-    Engine() = default;
-    Engine (const Engine&) = delete;
-    Engine& operator= (const Engine&) = delete;
+    Echo() = default;
+    Echo (const Echo&) = delete;
+    Echo& operator= (const Echo&) = delete;
 
     void prepare (float newSampleRate);
 
     // Prepared alike, but playing in owner's lines (prepared first) for at most
     // maxRun samples after each copyStateFrom, with beginRun and endRun around
     // each process call: see DelayLine::share.
-    void prepareSharing (Engine& owner, int maxRun);
+    void prepareSharing (Echo& owner, int maxRun);
     void beginRun (int numSamples) noexcept;
     void endRun() noexcept;
 
     // Takes over everything another echo holds (prepared at the same rate), without allocating.
-    void copyStateFrom (const Engine& other) noexcept;
+    void copyStateFrom (const Echo& other) noexcept;
 
     // In place over numSamples samples; with 0 samples only the settings are taken.
-    void process (float* left, float* right, int numSamples, const Params& params) noexcept;
+    void process (float* left, float* right, int numSamples, const Settings& params) noexcept;
 
     // Feedback saturation curves, one per mode.
     static float satTape (float v) noexcept;

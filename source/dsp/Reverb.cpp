@@ -12,10 +12,10 @@ namespace tinmoor::reverb
 {
 namespace
 {
-constexpr float kPlateLengths[Engine::kLines] = {0.0113f, 0.0149f, 0.0187f, 0.0221f,
+constexpr float kPlateLengths[Reverb::kLines] = {0.0113f, 0.0149f, 0.0187f, 0.0221f,
                                                  0.0269f, 0.0313f, 0.0359f, 0.0417f};
-constexpr float kHallLengths[Engine::kLines] = {0.0293f, 0.0371f, 0.0419f, 0.0533f, 0.0617f, 0.0719f, 0.0831f, 0.0973f};
-constexpr float kDiffuserMs[Engine::kDiffusers] = {3.1f, 4.7f, 7.9f, 11.3f};
+constexpr float kHallLengths[Reverb::kLines] = {0.0293f, 0.0371f, 0.0419f, 0.0533f, 0.0617f, 0.0719f, 0.0831f, 0.0973f};
+constexpr float kDiffuserMs[Reverb::kDiffusers] = {3.1f, 4.7f, 7.9f, 11.3f};
 constexpr float kRightSpread = 1.07f; // right diffusers run this much longer
 
 float clampTo (float v, float lo, float hi) noexcept { return std::min (std::max (v, lo), hi); }
@@ -87,26 +87,26 @@ namespace hn = hwy::HWY_NAMESPACE;
 // The eight lines side by side, with the values fixed for one run call.
 struct Network
 {
-    using D = hn::CappedTag<float, Engine::kLines>;
+    using D = hn::CappedTag<float, Reverb::kLines>;
     using V = hn::Vec<D>;
-    static constexpr int kLines = Engine::kLines;
+    static constexpr int kLines = Reverb::kLines;
 
-    Engine& e;
-    const Engine::Call& c;
+    Reverb& e;
+    const Reverb::Call& c;
     bool shimmer;
     int size, longest, shimmerSize;
     float scale = 1.0f / std::sqrt (8.0f);
     alignas (32) float gain[kLines], baseDelay[kLines], modIncrement[kLines];
 
-    Network (Engine& engine, const Engine::Call& call, Type type) : e (engine), c (call)
+    Network (Reverb& engine, const Reverb::Call& call, Type type) : e (engine), c (call)
     {
         const float sr = e.sampleRate;
-        const float* lengths = Engine::lineLengths (type);
+        const float* lengths = Reverb::lineLengths (type);
         for (int k = 0; k < kLines; ++k)
         {
             gain[k] = c.lineGain[k];
             baseDelay[k] = lengths[k] * sr;
-            modIncrement[k] = Engine::kModHz[k] / sr;
+            modIncrement[k] = Reverb::kModHz[k] / sr;
         }
         shimmer = type == Type::shimmer;
         size = e.lines[0].size(); // every line has the same length and write position
@@ -199,7 +199,7 @@ struct Network
     }
 };
 
-void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* left, float* right, int numSamples)
+void runNetwork (Reverb& e, const Reverb::Call& c, const Settings& params, float* left, float* right, int numSamples)
 {
     Network network (e, c, params.type);
     const bool shimmer = params.type == Type::shimmer;
@@ -212,13 +212,13 @@ void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* 
     for (const auto& side : e.diffusers)
         for (const auto& diffuser : side)
             shortest = std::min (shortest, diffuser.size());
-    const int stretch = shimmer ? 1 : std::min (shortest, Engine::kStretch);
+    const int stretch = shimmer ? 1 : std::min (shortest, Reverb::kStretch);
 
     for (int start = 0; start < numSamples; start += stretch)
     {
         const int n = std::min (stretch, numSamples - start);
-        float xs[2][Engine::kStretch];
-        bool zeros[Engine::kStretch];
+        float xs[2][Reverb::kStretch];
+        bool zeros[Reverb::kStretch];
         for (int j = 0; j < n; ++j)
         {
             const int i = start + j;
@@ -249,31 +249,31 @@ namespace tinmoor::reverb
 {
 HWY_EXPORT (runNetwork);
 
-const float* Engine::lineLengths (Type type) noexcept { return type == Type::plate ? kPlateLengths : kHallLengths; }
+const float* Reverb::lineLengths (Type type) noexcept { return type == Type::plate ? kPlateLengths : kHallLengths; }
 
-float Engine::lineGain (float lengthSeconds, float decay) noexcept
+float Reverb::lineGain (float lengthSeconds, float decay) noexcept
 {
     return std::pow (10.0f, -3.0f * lengthSeconds / limitDecay (decay));
 }
 
-void Engine::prepare (float newSampleRate, int blockSize) { prepareWith (newSampleRate, blockSize, nullptr, 0); }
+void Reverb::prepare (float newSampleRate, int blockSize) { prepareWith (newSampleRate, blockSize, nullptr, 0); }
 
-void Engine::prepareSharing (Engine& owner, int blockSize, int maxRun)
+void Reverb::prepareSharing (Reverb& owner, int blockSize, int maxRun)
 {
     prepareWith (owner.sampleRate, blockSize, &owner, maxRun);
 }
 
-void Engine::beginRun (int numSamples) noexcept
+void Reverb::beginRun (int numSamples) noexcept
 {
     forEachSharedLine ([numSamples] (DelayLine& d) { d.beginRun (numSamples); });
 }
 
-void Engine::endRun() noexcept
+void Reverb::endRun() noexcept
 {
     forEachSharedLine ([] (DelayLine& d) { d.endRun(); });
 }
 
-void Engine::prepareWith (float newSampleRate, int blockSize, Engine* owner, int maxRun)
+void Reverb::prepareWith (float newSampleRate, int blockSize, Reverb* owner, int maxRun)
 {
     sampleRate = newSampleRate;
     const float sr = sampleRate;
@@ -333,7 +333,7 @@ void Engine::prepareWith (float newSampleRate, int blockSize, Engine* owner, int
     shimmerZeroRun = shimmer.size();
 }
 
-void Engine::copyStateFrom (const Engine& other) noexcept
+void Reverb::copyStateFrom (const Reverb& other) noexcept
 {
     sampleRate = other.sampleRate;
     for (int c = 0; c < 2; ++c)
@@ -363,7 +363,7 @@ void Engine::copyStateFrom (const Engine& other) noexcept
     shimmerZeroRun = other.shimmerZeroRun;
 }
 
-int Engine::longestNetworkBuffer() const noexcept
+int Reverb::longestNetworkBuffer() const noexcept
 {
     int longest = lines[0].size();
     for (const auto& side : diffusers)
@@ -373,7 +373,7 @@ int Engine::longestNetworkBuffer() const noexcept
 }
 
 // Nothing rings in the pre-delay, nor in the model of this type.
-bool Engine::silent (Type type) const noexcept
+bool Reverb::silent (Type type) const noexcept
 {
     if (inputZeroRun < preDelay[0].size())
         return false;
@@ -393,7 +393,7 @@ bool Engine::silent (Type type) const noexcept
 
 // A stretch in which the reverb stays silent: its wet output is zero, so only
 // the smoothed settings, the modulators and the write positions move.
-void Engine::skip (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept
+void Reverb::skip (const Call& c, const Settings& params, float* left, float* right, int numSamples) noexcept
 {
     const bool springType = params.type == Type::spring;
     const bool shimmerType = params.type == Type::shimmer;
@@ -471,7 +471,7 @@ void Engine::skip (const Call& c, const Params& params, float* left, float* righ
         shimmer.advance (numSamples);
 }
 
-Engine::Call Engine::makeCall (const Params& p) const noexcept
+Reverb::Call Reverb::makeCall (const Settings& p) const noexcept
 {
     const float sr = sampleRate;
     Call c{};
@@ -496,7 +496,7 @@ Engine::Call Engine::makeCall (const Params& p) const noexcept
     return c;
 }
 
-const Engine::Call& Engine::callFor (const Params& params) noexcept
+const Reverb::Call& Reverb::callFor (const Settings& params) noexcept
 {
     if (! (calledAtRate == sampleRate && calledWith == params))
     {
@@ -507,7 +507,7 @@ const Engine::Call& Engine::callFor (const Params& params) noexcept
     return called;
 }
 
-void Engine::run (float* left, float* right, int numSamples, const Params& params) noexcept
+void Reverb::run (float* left, float* right, int numSamples, const Settings& params) noexcept
 {
     if (springInput[0].empty()) // not prepared
         return;
@@ -546,7 +546,7 @@ void Engine::run (float* left, float* right, int numSamples, const Params& param
 }
 
 // Input gain, pre-delay and a two-stage low-cut, shared by both models.
-void Engine::inputSample (const Call& c, float inL, float inR, float& outL, float& outR) noexcept
+void Reverb::inputSample (const Call& c, float inL, float inR, float& outL, float& outR) noexcept
 {
     const float gain = input.step (c.targetInput, c.a20);
     const float delay = preDelayTime.step (c.targetPreDelay, c.a100);
@@ -570,7 +570,7 @@ void Engine::inputSample (const Call& c, float inL, float inR, float& outL, floa
     outR = out[1];
 }
 
-void Engine::outputSample (const Call& c, float wetL, float wetR, float& left, float* right) noexcept
+void Reverb::outputSample (const Call& c, float wetL, float wetR, float& left, float* right) noexcept
 {
     freeze.step (c.targetFreeze, c.a20);
     const float lv = level.step (c.targetLevel, c.a20);
@@ -588,7 +588,7 @@ void Engine::outputSample (const Call& c, float wetL, float wetR, float& left, f
 }
 
 // Octave-up shifter: two crossfaded grains, each reading at twice the write speed.
-float Engine::shift (float mono, float a250) noexcept
+float Reverb::shift (float mono, float a250) noexcept
 {
     shimmer.write (mono);
 
@@ -613,7 +613,7 @@ float Engine::shift (float mono, float a250) noexcept
     return shimmerReturn;
 }
 
-void Engine::runNetwork (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept
+void Reverb::runNetwork (const Call& c, const Settings& params, float* left, float* right, int numSamples) noexcept
 {
     HWY_DYNAMIC_DISPATCH (runNetwork) (*this, c, params, left, right, numSamples);
 }
@@ -621,7 +621,7 @@ void Engine::runNetwork (const Call& c, const Params& params, float* left, float
 // The spring runs in stretches that fit its buffers: the input stage for the
 // stretch, the tank, then the output stage, whose wet is what the tank added
 // to its input, 0.9 ((z + 1.4 out) - z).
-void Engine::runSpring (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept
+void Reverb::runSpring (const Call& c, const Settings& params, float* left, float* right, int numSamples) noexcept
 {
     const float g = SpringTank::loopGain (c.decay, params.freeze);
     const int chunk = chunkSize();

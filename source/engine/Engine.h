@@ -67,8 +67,8 @@ struct Engine : HostInputs, PlayState
 
     // ---- the effects, which play in buffers the crossfade's copy shares
     Ensemble ensemble;
-    tinmoor::echo::Engine echo;
-    tinmoor::reverb::Engine reverb;
+    tinmoor::echo::Echo echo;
+    tinmoor::reverb::Reverb reverb;
 
 private:
     void polyNoteOn (int note, float velocity) noexcept;
