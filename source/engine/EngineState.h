@@ -5,10 +5,10 @@
 // field cannot be missed; neither owns a buffer, so the copy never allocates.
 
 #include "engine/Colour.h"
-#include "engine/Controls.h"
 #include "engine/DcBlocker.h"
+#include "engine/EngineMath.h"
 #include "engine/Params.h"
-#include "engine/Shared.h"
+#include "engine/SmoothedControls.h"
 #include "engine/voice/Voice.h"
 #include "engine/voice/Voices.h"
 

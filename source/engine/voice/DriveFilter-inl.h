@@ -11,7 +11,7 @@
 
 #include "engine/voice/DriveFilter.h"
 
-#include "engine/Shared.h"
+#include "engine/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,9 @@
 // tan), one stage for LP12, BP and HP, two in series for LP24. Left and right
 // share the coefficients.
 
+#include "engine/voice/ChunkControls.h"
 #include "engine/voice/Lanes.h"
-#include "engine/voice/VoiceInputs.h"
+#include "engine/voice/VoiceCall.h"
 
 namespace velk
 {

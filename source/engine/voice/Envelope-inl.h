@@ -9,7 +9,7 @@
 #define VELK_ENGINE_VOICE_ENVELOPE_INL_H_
 #endif
 
-#include "engine/Shared.h"
+#include "engine/EngineMath.h"
 #include "engine/voice/Envelope.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "engine/voice/Envelope.h"
-#include "engine/Shared.h"
+#include "engine/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>

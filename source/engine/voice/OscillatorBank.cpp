@@ -1,7 +1,7 @@
 #include "engine/voice/OscillatorBank.h"
 
+#include "engine/EngineMath.h"
 #include "engine/Params.h"
-#include "engine/Shared.h"
 
 #include <algorithm>
 #include <cmath>

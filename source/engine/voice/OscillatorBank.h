@@ -4,8 +4,9 @@
 // unison copies each (six waves, hard sync, phase modulation, ring), a square sub
 // oscillator an octave below oscillator 1, and white noise.
 
+#include "engine/voice/ChunkControls.h"
 #include "engine/voice/Lanes.h"
-#include "engine/voice/VoiceInputs.h"
+#include "engine/voice/VoiceCall.h"
 
 #include <cstdint>
 

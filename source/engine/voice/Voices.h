@@ -4,11 +4,12 @@
 // amplifier and the sum in voice order. One dispatch to the CPU's instruction set
 // per chunk; the blocks' lane code inlines into it (Voices.cpp).
 
+#include "engine/voice/ChunkControls.h"
 #include "engine/voice/DriveFilter.h"
 #include "engine/voice/Envelope.h"
 #include "engine/voice/Lanes.h"
 #include "engine/voice/OscillatorBank.h"
-#include "engine/voice/VoiceInputs.h"
+#include "engine/voice/VoiceCall.h"
 #include "engine/voice/VoiceMotion.h"
 
 namespace velk

@@ -1,10 +1,9 @@
 #pragma once
 
-// What the voice blocks read besides their own lanes: the values of one process
-// call, and the per-sample controls of one chunk, both shared by every voice.
+// What the voice blocks read of one process call besides their own lanes, shared
+// by every voice, and the list of the settings that glide across a call.
 
 #include "engine/Choices.h"
-#include "engine/Controls.h"
 #include "engine/voice/Lanes.h"
 
 // One row per per-call setting that a voice reads every sample and that glides
@@ -71,22 +70,6 @@ struct VoiceCall
 
     // filter
     FilterType filterType = FilterType::lp24;
-};
-
-// The smoothed controls, the LFO and the filter factors of each sample of a chunk.
-struct ChunkControls : PerControl<float[kChunk]>
-{
-    float lfo[kChunk]; // the global LFO's value after its step
-
-    // Per-call settings that glide across the call from where the last one left
-    // them; filled only while `gliding`, otherwise they hold at the VoiceCall's values.
-    bool gliding = false;
-#define VELK_RAMPED_ROW(name) float name[kChunk];
-    VELK_RAMPED_SETTINGS (VELK_RAMPED_ROW)
-#undef VELK_RAMPED_ROW
-
-    // Drive and filter factors from the smoothed reso and drive.
-    float k1[kChunk], k2[kChunk], bandGain[kChunk], driveGain[kChunk], driveComp[kChunk];
 };
 
 } // namespace velk
