@@ -4,7 +4,7 @@
 // for POLY, MONO and LEGATO, smoothed controls, the shared LFO and the effect
 // chain. Touched only by the audio thread and by prepare.
 //
-// The voices' signal path runs in lanes (see Lanes.h): per chunk of samples, the
+// The voices' signal path runs in lanes (see voice/Lanes.h): per chunk of samples, the
 // shared controls are stepped first, then each voice block runs over every voice
 // at once, and the voices are summed in voice order, sample by sample.
 
