@@ -84,21 +84,9 @@ void Echo::restart() noexcept
 
 void Echo::copyStateFrom (const Echo& other) noexcept
 {
-    sampleRate = other.sampleRate;
-    delay = other.delay;
-    wowPhase = other.wowPhase;
-    flutterPhase = other.flutterPhase;
-    feedback = other.feedback;
-    mix = other.mix;
-    width = other.width;
-    gate = other.gate;
+    static_cast<EchoState&> (*this) = other;
     for (int c = 0; c < 2; ++c)
-    {
         lines[c].copyFrom (other.lines[c]);
-        tone[c] = other.tone[c];
-        lowCut[c] = other.lowCut[c];
-    }
-    zeroRun = other.zeroRun;
 }
 
 // Values fixed for one process call.

@@ -30,7 +30,25 @@ struct Settings
     Mode mode = Mode::Clean;
 };
 
-class Echo
+// Everything an echo holds but its delay lines, as one value: what a copy takes
+// over whole.
+struct EchoState
+{
+    float sampleRate = 48000.0f;
+    Smoother delay;             // the delay time, samples; glides with the mode's time constant
+    float wowPhase = 0.0f;      // 0.55 Hz, cycles
+    float flutterPhase = 0.25f; // 6.3 Hz, cycles
+    Smoother feedback, mix, width;
+    Smoother gate;     // 1 open, 0 shut: the input into the lines, and the dry gain's share of the mix
+    OnePole tone[2];   // the repeats' low-pass, per side
+    OnePole lowCut[2]; // the low-pass whose removal is the repeats' low-cut
+
+    // Samples in a row that wrote exact zeros into both lines: once it covers a
+    // line's length, the lines hold nothing but zeros.
+    int zeroRun = 0;
+};
+
+class Echo : public EchoState
 {
 public:
     Echo() = default;
@@ -57,19 +75,7 @@ public:
     static float satAnalog (float v) noexcept;
     static float satClean (float v) noexcept;
 
-    float sampleRate = 48000.0f;
-    Smoother delay;             // the delay time, samples; glides with the mode's time constant
-    float wowPhase = 0.0f;      // 0.55 Hz, cycles
-    float flutterPhase = 0.25f; // 6.3 Hz, cycles
-    Smoother feedback, mix, width;
-    Smoother gate; // 1 open, 0 shut: the input into the lines, and the dry gain's share of the mix
     DelayLine lines[2];
-    OnePole tone[2];   // the repeats' low-pass, per side
-    OnePole lowCut[2]; // the low-pass whose removal is the repeats' low-cut
-
-    // Samples in a row that wrote exact zeros into both lines: once it covers a
-    // line's length, the lines hold nothing but zeros.
-    int zeroRun = 0;
 
 private:
     struct Call;

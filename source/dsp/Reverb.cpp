@@ -105,32 +105,16 @@ void Reverb::prepareWith (float newSampleRate, int blockSize, Reverb* owner, int
 
 void Reverb::copyStateFrom (const Reverb& other) noexcept
 {
-    sampleRate = other.sampleRate;
+    static_cast<ReverbState&> (*this) = other;
     for (int c = 0; c < 2; ++c)
         preDelay[c].copyFrom (other.preDelay[c]);
-    std::copy (std::begin (other.lowCut), std::end (other.lowCut), std::begin (lowCut));
     for (int k = 0; k < kLines; ++k)
         lines[k].copyFrom (other.lines[k]);
     for (int side = 0; side < 2; ++side)
         for (int k = 0; k < kDiffusers; ++k)
             diffusers[side][k].copyFrom (other.diffusers[side][k]);
-    std::copy (std::begin (other.damping), std::end (other.damping), std::begin (damping));
-    std::copy (std::begin (other.modPhase), std::end (other.modPhase), std::begin (modPhase));
     shimmer.copyFrom (other.shimmer);
-    shimmerPhase = other.shimmerPhase;
-    shimmerReturn = other.shimmerReturn;
-    shimmerLow = other.shimmerLow;
     spring.copyStateFrom (other.spring);
-    input = other.input;
-    freeze = other.freeze;
-    level = other.level;
-    mix = other.mix;
-    width = other.width;
-    active = other.active;
-    preDelayTime = other.preDelayTime;
-    inputZeroRun = other.inputZeroRun;
-    networkZeroRun = other.networkZeroRun;
-    shimmerZeroRun = other.shimmerZeroRun;
 }
 
 int Reverb::longestNetworkBuffer() const noexcept

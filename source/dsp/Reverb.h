@@ -44,10 +44,41 @@ struct Settings
     }
 };
 
-class Reverb
+// Everything a reverb holds but its delay lines and the spring tank, as one
+// value: what a copy takes over whole.
+struct ReverbState
+{
+    static constexpr int kLines = 8;
+
+    float sampleRate = 48000.0f;
+
+    // The input stage's two-stage low-cut (first stage L, R, second stage L, R).
+    OnePole lowCut[4];
+
+    // The network's damping (one-pole states, run lane-wide) and modulators.
+    float damping[kLines]{};
+    float modPhase[kLines] = {0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.66f, 0.79f, 0.91f};
+
+    // The SHIMMER shifter's grains.
+    float shimmerPhase = 0.0f;
+    float shimmerReturn = 0.0f; // into the network input at the next sample
+    OnePole shimmerLow;
+
+    // Smoothed settings; each starts at its target on the first call after prepare.
+    Smoother input, freeze, level, mix, width, active;
+    Smoother preDelayTime; // samples, plus 1
+
+    // Samples in a row that wrote exact zeros into the pre-delay, and into the
+    // network's lines and diffusers, and into the shimmer buffer (each capped at
+    // the longest buffer written): once a run covers its buffers, they hold only zeros.
+    int inputZeroRun = 0;
+    int networkZeroRun = 0;
+    int shimmerZeroRun = 0;
+};
+
+class Reverb : public ReverbState
 {
 public:
-    static constexpr int kLines = 8;
     static constexpr int kDiffusers = 4;
     static constexpr int kStretch = 32; // the input stage's and the diffusers' stretch, samples
     static constexpr float kModHz[kLines] = {0.31f, 0.43f, 0.57f, 0.67f, 0.79f, 0.89f, 1.03f, 1.13f};
@@ -80,38 +111,15 @@ public:
     // Gain per pass that makes a line of lengthSeconds fall 60 dB in decay seconds.
     static float lineGain (float lengthSeconds, float decay) noexcept;
 
-    float sampleRate = 48000.0f;
-
-    // Input stage: pre-delay and a two-stage low-cut (states: first stage L, R,
-    // second stage L, R).
+    // The buffers: the input stage's pre-delay, the network's lines and
+    // diffusers, and SHIMMER's power-of-two buffer read by two grains.
     DelayLine preDelay[2];
-    OnePole lowCut[4];
-
-    // The network.
     DelayLine lines[kLines];
     DelayLine diffusers[2][kDiffusers];
-    float damping[kLines]{}; // one-pole states, run lane-wide
-    float modPhase[kLines] = {0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.66f, 0.79f, 0.91f};
-
-    // The octave-up shifter of SHIMMER: a power-of-two buffer read by two grains.
     DelayLine shimmer;
-    float shimmerPhase = 0.0f;
-    float shimmerReturn = 0.0f; // into the network input at the next sample
-    OnePole shimmerLow;
 
     SpringTank spring;
     std::vector<float> springInput[2], springOutput[2]; // one stretch of the SPRING path
-
-    // Smoothed settings; each starts at its target on the first call after prepare.
-    Smoother input, freeze, level, mix, width, active;
-    Smoother preDelayTime; // samples, plus 1
-
-    // Samples in a row that wrote exact zeros into the pre-delay, and into the
-    // network's lines and diffusers, and into the shimmer buffer (each capped at
-    // the longest buffer written): once a run covers its buffers, they hold only zeros.
-    int inputZeroRun = 0;
-    int networkZeroRun = 0;
-    int shimmerZeroRun = 0;
 
     // Values fixed for one run call.
     struct Call
