@@ -40,7 +40,7 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     lanes.filter.forgetCutoffs(); // coefficients depend on the sample rate
     lanes.oscillators.forgetPitches();
 
-    smoothCoef = onePoleForTime (0.004f, sampleRate);
+    smoothCoef = onePoleForTime (Smoothed::kSeconds, sampleRate);
     velocityCoef = onePoleForTime (kVelocitySeconds, sampleRate);
     dcBlocker.prepare (sampleRate);
 
@@ -158,7 +158,7 @@ void Engine::beginCall() noexcept
     for (int u = 0; u < kMaxUnison; ++u)
         call.detuneRatio[u] = memo.detune[u](call.detune[u] / 12.0f, exp2f);
     call.osc2Ratio = memo.interval ((call.shift2 - call.shift1) / 12.0f, exp2f);
-    call.voiceGain = voiceMode == VoiceMode::poly ? 0.42f : 0.8f;
+    call.voiceGain = voiceMode == VoiceMode::poly ? VoiceCall::kPolyGain : VoiceCall::kMonoGain;
     call.ampVelocity = p[pid::avel];
     DriveFilter::setCall (call, p);
 

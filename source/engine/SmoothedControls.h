@@ -38,6 +38,8 @@ template <class T> struct PerControl
 
 struct Smoothed : PerControl<tinmoor::Smoother>
 {
+    static constexpr float kSeconds = 0.004f; // every control's time constant
+
     Smoothed() noexcept
     {
         cutoffLog2.value = 11.0f;

@@ -42,7 +42,10 @@ struct VoiceCall
 
     // voice spine
     float glideCoef = 0.0f;
-    float voiceGain = 0.42f;
+    // The amplifier's gain per voice: lower in POLY, where up to twelve voices
+    // sum, than in MONO and LEGATO.
+    static constexpr float kPolyGain = 0.42f, kMonoGain = 0.8f;
+    float voiceGain = kPolyGain;
 
     // the ramped settings, as this call sets them
 #define VELK_RAMPED_FIELD(name) float name = 0.0f;
