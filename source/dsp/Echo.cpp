@@ -25,15 +25,15 @@ constexpr ModeRow kRows[3] = {
     {900.0f, 12.0f, 80.0f, 0.12f, 1.2f},
 };
 
-const Saturation kSaturation[3] = {&Engine::satTape, &Engine::satClean, &Engine::satAnalog};
+const Saturation kSaturation[3] = {&Echo::satTape, &Echo::satClean, &Echo::satAnalog};
 } // namespace
 
-float Engine::satTape (float v) noexcept { return std::tanh (1.6f * v) / 1.6f; }
+float Echo::satTape (float v) noexcept { return std::tanh (1.6f * v) / 1.6f; }
 
-float Engine::satAnalog (float v) noexcept { return std::tanh (1.15f * v) / 1.15f; }
+float Echo::satAnalog (float v) noexcept { return std::tanh (1.15f * v) / 1.15f; }
 
 // Linear up to 0.9, then a soft knee that never passes 1.
-float Engine::satClean (float v) noexcept
+float Echo::satClean (float v) noexcept
 {
     const float a = std::abs (v);
     if (a < 0.9f)
@@ -42,7 +42,7 @@ float Engine::satClean (float v) noexcept
     return v < 0.0f ? -s : s;
 }
 
-void Engine::prepare (float newSampleRate)
+void Echo::prepare (float newSampleRate)
 {
     sampleRate = newSampleRate;
     // 2.7 s holds the longest time (2.5 s) plus modulation and the read offset,
@@ -52,7 +52,7 @@ void Engine::prepare (float newSampleRate)
     restart();
 }
 
-void Engine::prepareSharing (Engine& owner, int maxRun)
+void Echo::prepareSharing (Echo& owner, int maxRun)
 {
     sampleRate = owner.sampleRate;
     for (int c = 0; c < 2; ++c)
@@ -60,19 +60,19 @@ void Engine::prepareSharing (Engine& owner, int maxRun)
     restart();
 }
 
-void Engine::beginRun (int numSamples) noexcept
+void Echo::beginRun (int numSamples) noexcept
 {
     for (auto& line : lines)
         line.beginRun (numSamples);
 }
 
-void Engine::endRun() noexcept
+void Echo::endRun() noexcept
 {
     for (auto& line : lines)
         line.endRun();
 }
 
-void Engine::restart() noexcept
+void Echo::restart() noexcept
 {
     // The first call after a prepare starts the time and the settings at their targets.
     for (Smoother* s : {&delay, &feedback, &mix, &width, &gate})
@@ -82,27 +82,15 @@ void Engine::restart() noexcept
     zeroRun = lines[0].size();
 }
 
-void Engine::copyStateFrom (const Engine& other) noexcept
+void Echo::copyStateFrom (const Echo& other) noexcept
 {
-    sampleRate = other.sampleRate;
-    delay = other.delay;
-    wowPhase = other.wowPhase;
-    flutterPhase = other.flutterPhase;
-    feedback = other.feedback;
-    mix = other.mix;
-    width = other.width;
-    gate = other.gate;
+    static_cast<EchoState&> (*this) = other;
     for (int c = 0; c < 2; ++c)
-    {
         lines[c].copyFrom (other.lines[c]);
-        tone[c] = other.tone[c];
-        lowCut[c] = other.lowCut[c];
-    }
-    zeroRun = other.zeroRun;
 }
 
 // Values fixed for one process call.
-struct Engine::Call
+struct Echo::Call
 {
     float targetDelay, targetFeedback, targetMix, targetWidth, targetGate;
     float aTime, a20, aTone, aLow;
@@ -112,7 +100,7 @@ struct Engine::Call
 
     // The smoothed settings of one sample, and the dry and wet gains they give:
     // a mix of 0.5 keeps the dry at unity and adds the wet at full level.
-    static void stepSettings (Engine& e, const Call& c) noexcept
+    static void stepSettings (Echo& e, const Call& c) noexcept
     {
         e.delay.step (c.targetDelay, c.aTime);
         e.feedback.step (c.targetFeedback, c.a20);
@@ -120,12 +108,12 @@ struct Engine::Call
         e.width.step (c.targetWidth, c.a20);
         e.gate.step (c.targetGate, c.a20);
     }
-    static float dryGain (const Engine& e) noexcept
+    static float dryGain (const Echo& e) noexcept
     {
         return 1.0f + (std::min (2.0f * (1.0f - e.mix.value), 1.0f) - 1.0f) * e.gate.value;
     }
-    static float wetGain (const Engine& e) noexcept { return std::min (2.0f * e.mix.value, 1.0f); }
-    static void stepModulators (Engine& e, const Call& c) noexcept
+    static float wetGain (const Echo& e) noexcept { return std::min (2.0f * e.mix.value, 1.0f); }
+    static void stepModulators (Echo& e, const Call& c) noexcept
     {
         e.wowPhase += c.wowIncrement;
         if (e.wowPhase >= 1.0f)
@@ -137,7 +125,7 @@ struct Engine::Call
 };
 
 // Nothing circulates: the lines hold only zeros and the repeat filters rest at 0.
-bool Engine::silent() const noexcept
+bool Echo::silent() const noexcept
 {
     return zeroRun >= lines[0].size() && tone[0].value == 0.0f && tone[1].value == 0.0f && lowCut[0].value == 0.0f &&
            lowCut[1].value == 0.0f;
@@ -146,7 +134,7 @@ bool Engine::silent() const noexcept
 // A stretch during which the lines stay silent: the repeats are zero, so only the
 // modulators, the smoothed settings and the write positions move, and the output
 // is the dry signal through the dry gain.
-void Engine::skip (const Call& c, float* left, float* right, int numSamples) noexcept
+void Echo::skip (const Call& c, float* left, float* right, int numSamples) noexcept
 {
     // Settings that have arrived stay where they are: only the modulators move.
     if (delay.value == c.targetDelay && feedback.value == c.targetFeedback && mix.value == c.targetMix &&
@@ -176,7 +164,7 @@ void Engine::skip (const Call& c, float* left, float* right, int numSamples) noe
         line.advance (numSamples);
 }
 
-void Engine::process (float* left, float* right, int numSamples, const Params& params) noexcept
+void Echo::process (float* left, float* right, int numSamples, const Settings& params) noexcept
 {
     if (lines[0].size() == 0) // not prepared
         return;

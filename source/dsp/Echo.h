@@ -2,7 +2,7 @@
 
 // Stereo echo with three characters: CLEAN (bright, nearly linear repeats),
 // TAPE (dark, saturated, wow and flutter) and PING (repeats cross sides).
-// Knows nothing of the synth's parameter table: the caller fills Params once
+// Knows nothing of the synth's parameter table: the caller fills Settings once
 // per call.
 
 #include "dsp/DelayLine.h"
@@ -18,7 +18,7 @@ enum class Mode : int
     Ping = 3
 };
 
-struct Params
+struct Settings
 {
     float timeMs = 375.0f;
     float feedback = 0.0f; // 0..1.1
@@ -30,46 +30,52 @@ struct Params
     Mode mode = Mode::Clean;
 };
 
-class Engine
+// Everything an echo holds but its delay lines, as one value: what a copy takes
+// over whole.
+struct EchoState
 {
-public:
-    Engine() = default;
-    Engine (const Engine&) = delete;
-    Engine& operator= (const Engine&) = delete;
-
-    void prepare (float newSampleRate);
-
-    // Prepared alike, but playing in owner's lines (prepared first) for at most
-    // maxRun samples after each copyStateFrom, with beginRun and endRun around
-    // each process call: see DelayLine::share.
-    void prepareSharing (Engine& owner, int maxRun);
-    void beginRun (int numSamples) noexcept;
-    void endRun() noexcept;
-
-    // Takes over everything another echo holds (prepared at the same rate), without allocating.
-    void copyStateFrom (const Engine& other) noexcept;
-
-    // In place over numSamples samples; with 0 samples only the settings are taken.
-    void process (float* left, float* right, int numSamples, const Params& params) noexcept;
-
-    // Feedback saturation curves, one per mode.
-    static float satTape (float v) noexcept;
-    static float satAnalog (float v) noexcept;
-    static float satClean (float v) noexcept;
-
     float sampleRate = 48000.0f;
     Smoother delay;             // the delay time, samples; glides with the mode's time constant
     float wowPhase = 0.0f;      // 0.55 Hz, cycles
     float flutterPhase = 0.25f; // 6.3 Hz, cycles
     Smoother feedback, mix, width;
-    Smoother gate; // 1 open, 0 shut: the input into the lines, and the dry gain's share of the mix
-    DelayLine lines[2];
+    Smoother gate;     // 1 open, 0 shut: the input into the lines, and the dry gain's share of the mix
     OnePole tone[2];   // the repeats' low-pass, per side
     OnePole lowCut[2]; // the low-pass whose removal is the repeats' low-cut
 
     // Samples in a row that wrote exact zeros into both lines: once it covers a
     // line's length, the lines hold nothing but zeros.
     int zeroRun = 0;
+};
+
+class Echo : public EchoState
+{
+public:
+    Echo() = default;
+    Echo (const Echo&) = delete;
+    Echo& operator= (const Echo&) = delete;
+
+    void prepare (float newSampleRate);
+
+    // Prepared alike, but playing in owner's lines (prepared first) for at most
+    // maxRun samples after each copyStateFrom, with beginRun and endRun around
+    // each process call: see DelayLine::share.
+    void prepareSharing (Echo& owner, int maxRun);
+    void beginRun (int numSamples) noexcept;
+    void endRun() noexcept;
+
+    // Takes over everything another echo holds (prepared at the same rate), without allocating.
+    void copyStateFrom (const Echo& other) noexcept;
+
+    // In place over numSamples samples; with 0 samples only the settings are taken.
+    void process (float* left, float* right, int numSamples, const Settings& params) noexcept;
+
+    // Feedback saturation curves, one per mode.
+    static float satTape (float v) noexcept;
+    static float satAnalog (float v) noexcept;
+    static float satClean (float v) noexcept;
+
+    DelayLine lines[2];
 
 private:
     struct Call;

@@ -1,322 +1,50 @@
 #include "dsp/Reverb.h"
+#include "dsp/ReverbStages.h"
 
 #include "dsp/DspMath.h"
 
 #include <algorithm>
 #include <cmath>
 
-// This file is read once per instruction set (below); the plain helpers only once.
-#ifndef TINMOOR_DSP_REVERB_HELPERS
-#define TINMOOR_DSP_REVERB_HELPERS
 namespace tinmoor::reverb
 {
 namespace
 {
-constexpr float kPlateLengths[Engine::kLines] = {0.0113f, 0.0149f, 0.0187f, 0.0221f,
+constexpr float kPlateLengths[Reverb::kLines] = {0.0113f, 0.0149f, 0.0187f, 0.0221f,
                                                  0.0269f, 0.0313f, 0.0359f, 0.0417f};
-constexpr float kHallLengths[Engine::kLines] = {0.0293f, 0.0371f, 0.0419f, 0.0533f, 0.0617f, 0.0719f, 0.0831f, 0.0973f};
-constexpr float kDiffuserMs[Engine::kDiffusers] = {3.1f, 4.7f, 7.9f, 11.3f};
+constexpr float kHallLengths[Reverb::kLines] = {0.0293f, 0.0371f, 0.0419f, 0.0533f, 0.0617f, 0.0719f, 0.0831f, 0.0973f};
+constexpr float kDiffuserMs[Reverb::kDiffusers] = {3.1f, 4.7f, 7.9f, 11.3f};
 constexpr float kRightSpread = 1.07f; // right diffusers run this much longer
 
 float clampTo (float v, float lo, float hi) noexcept { return std::min (std::max (v, lo), hi); }
 float limitDecay (float decay) noexcept { return clampTo (decay, 0.2f, 20.0f); }
-
-// A Schroeder allpass whose delay is the whole line, over a stretch of n samples
-// no longer than the line: every read is of a sample written before the
-// stretch, so the samples run side by side. zero[j] stays true while sample j
-// wrote only zeros.
-inline void allpassStretch (DelayLine& d, float* x, int n, float g, bool* zero) noexcept
-{
-    float* s = d.data();
-    const int size = d.size();
-    int p = d.writePos;
-    for (int j = 0; j < n;)
-    {
-        const int span = std::min (n - j, size - p);
-        for (int t = 0; t < span; ++t)
-        {
-            const float out = -g * x[j + t] + s[p + t];
-            const float stored = toRest (x[j + t] + g * out);
-            s[p + t] = stored;
-            zero[j + t] = zero[j + t] && stored == 0.0f;
-            x[j + t] = out;
-        }
-        j += span;
-        p = p + span >= size ? 0 : p + span;
-    }
-    d.writePos = p;
-}
-
-// Soft knee at 1.5 that keeps a line sample below 2.
-inline float limitLine (float u) noexcept
-{
-    const float a = std::abs (u);
-    if (a < 1.5f)
-        return u;
-    const float s = 1.5f + 0.5f * std::tanh (2.0f * (a - 1.5f));
-    return u < 0.0f ? -s : s;
-}
-
-// In-place Walsh-Hadamard transform in natural (Sylvester) order.
-void hadamard8 (float* v) noexcept
-{
-    for (int h = 1; h < 8; h *= 2)
-        for (int i = 0; i < 8; i += 2 * h)
-            for (int j = i; j < i + h; ++j)
-            {
-                const float a = v[j], b = v[j + h];
-                v[j] = a + b;
-                v[j + h] = a - b;
-            }
-}
 } // namespace
 
-// The stages of one sample, defined ahead of the per-instruction-set loops so
-// each inlines them.
-// Input gain, pre-delay and a two-stage low-cut, shared by both models.
-inline void Engine::inputSample (const Call& c, float inL, float inR, float& outL, float& outR) noexcept
-{
-    const float gain = input.step (c.targetInput, c.a20);
-    const float delay = preDelayTime.step (c.targetPreDelay, c.a100);
+const float* Reverb::lineLengths (Type type) noexcept { return type == Type::plate ? kPlateLengths : kHallLengths; }
 
-    // Written before the read, so a pre-delay of 1 sample passes the input straight through.
-    const float writeL = inL * gain, writeR = inR * gain;
-    preDelay[0].write (writeL);
-    preDelay[1].write (writeR);
-    inputZeroRun = writeL == 0.0f && writeR == 0.0f ? std::min (inputZeroRun + 1, preDelay[0].size()) : 0;
-    // Both pre-delay lines have one length and one write position: one tap serves both.
-    const DelayLine::Tap tap = preDelay[0].tapAt (delay);
-    const float y[2] = {preDelay[0].cubicAt (tap), preDelay[1].cubicAt (tap)};
-
-    float out[2];
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const float y1 = y[ch] - lowCut[ch].stepToRest (y[ch], c.aLowCut);
-        out[ch] = y1 - lowCut[2 + ch].stepToRest (y1, c.aLowCut);
-    }
-    outL = out[0];
-    outR = out[1];
-}
-
-inline void Engine::outputSample (const Call& c, float wetL, float wetR, float& left, float* right) noexcept
-{
-    freeze.step (c.targetFreeze, c.a20);
-    const float lv = level.step (c.targetLevel, c.a20);
-    const float mx = mix.step (c.targetMix, c.a20);
-    const float wd = width.step (c.targetWidth, c.a20);
-    const float ac = active.step (c.targetActive, c.a20);
-
-    const float mono = 0.5f * (wetL + wetR);
-    const float side = 0.5f * (wetL - wetR) * wd;
-    const float dryGain = 1.0f + (std::min (2.0f * (1.0f - mx), 1.0f) - 1.0f) * ac;
-    const float wetGain = std::min (2.0f * mx, 1.0f);
-    left = (left * dryGain + (mono + side) * wetGain) * lv;
-    if (right != nullptr)
-        *right = (*right * dryGain + (mono - side) * wetGain) * lv;
-}
-} // namespace tinmoor::reverb
-#endif
-
-// The network's eight lines run side by side in SIMD lanes, once per instruction set.
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "dsp/Reverb.cpp"
-#include <hwy/foreach_target.h> // IWYU pragma: keep
-#include <hwy/highway.h>
-
-#include "dsp/LaneMath-inl.h"
-
-HWY_BEFORE_NAMESPACE();
-namespace tinmoor::reverb::HWY_NAMESPACE
-{
-namespace hn = hwy::HWY_NAMESPACE;
-
-// The eight lines side by side, with the values fixed for one run call.
-struct Network
-{
-    using D = hn::CappedTag<float, Engine::kLines>;
-    using V = hn::Vec<D>;
-    static constexpr int kLines = Engine::kLines;
-
-    Engine& e;
-    const Engine::Call& c;
-    bool shimmer;
-    int size, longest, shimmerSize;
-    float scale = 1.0f / std::sqrt (8.0f);
-    alignas (32) float gain[kLines], baseDelay[kLines], modIncrement[kLines];
-
-    Network (Engine& engine, const Engine::Call& call, Type type) : e (engine), c (call)
-    {
-        const float sr = e.sampleRate;
-        const float* lengths = Engine::lineLengths (type);
-        for (int k = 0; k < kLines; ++k)
-        {
-            gain[k] = c.lineGain[k];
-            baseDelay[k] = lengths[k] * sr;
-            modIncrement[k] = Engine::kModHz[k] / sr;
-        }
-        shimmer = type == Type::shimmer;
-        size = e.lines[0].size(); // every line has the same length and write position
-        longest = e.longestNetworkBuffer();
-        shimmerSize = e.shimmer.size();
-    }
-
-    // One sample: xL, xR from the diffusers (zero: they wrote only zeros), then
-    // the lines, the wet output and, in SHIMMER, the shifter.
-    HWY_INLINE void sample (float xL, float xR, bool zero, float* left, float* right) noexcept
-    {
-        const D d;
-        const int width = (int) hn::Lanes (d);
-        const V one = hn::Set (d, 1.0f), two = hn::Set (d, 2.0f), half = hn::Set (d, 0.5f);
-        const V freeze = hn::Set (d, e.freeze.value);
-        const V writePos = hn::Set (d, (float) e.lines[0].writePos);
-
-        // All taps are read before any line is written this sample.
-        alignas (32) float tap[kLines], v[kLines], floorPos[kLines], y[4][kLines];
-        for (int k0 = 0; k0 < kLines; k0 += width)
-        {
-            V phase = hn::LoadU (d, e.modPhase + k0) + hn::Load (d, modIncrement + k0);
-            phase = hn::IfThenElse (one <= phase, phase - one, phase);
-            hn::StoreU (phase, d, e.modPhase + k0);
-            const V swing = tinmoor::HWY_NAMESPACE::sinOf (d, hn::Set (d, kTwoPi) * phase);
-
-            // Catmull-Rom read delay samples behind the write position.
-            V delay = hn::Load (d, baseDelay + k0) + hn::Set (d, c.modDepth) * swing + two;
-            delay = hn::IfThenElse (hn::Set (d, (float) (size - 4)) < delay, hn::Set (d, (float) (size - 4)), delay);
-            delay = hn::IfThenElse (delay < one, one, delay);
-            const V pos = writePos - delay;
-            const V fl = hn::Floor (pos);
-            const V f = pos - fl;
-            hn::Store (fl, d, floorPos + k0);
-            for (int k = k0; k < k0 + width; ++k)
-            {
-                int j = (int) floorPos[k];
-                if (j < 0)
-                    j += size;
-                const int jm1 = j == 0 ? size - 1 : j - 1;
-                const int j1 = j + 1 >= size ? j + 1 - size : j + 1;
-                const int j2 = j1 + 1 >= size ? j1 + 1 - size : j1 + 1;
-                const float* b = e.lines[k].data();
-                y[0][k] = b[jm1];
-                y[1][k] = b[j];
-                y[2][k] = b[j1];
-                y[3][k] = b[j2];
-            }
-            const V ym1 = hn::Load (d, y[0] + k0), y0 = hn::Load (d, y[1] + k0), y1 = hn::Load (d, y[2] + k0),
-                    y2 = hn::Load (d, y[3] + k0);
-            const V c1 = half * (y1 - ym1);
-            const V c2 = ym1 - hn::Set (d, 2.5f) * y0 + two * y1 - half * y2;
-            const V c3 = half * (y2 - ym1) + hn::Set (d, 1.5f) * (y0 - y1);
-            const V t = y0 + f * (c1 + f * (c2 + f * c3));
-            hn::Store (t, d, tap + k0);
-
-            // Damping, and the loss per pass; freeze bypasses both.
-            V damp = hn::LoadU (d, e.damping + k0);
-            damp = damp + (t - damp) * hn::Set (d, c.aDamp);
-            damp = hn::IfThenZeroElse (hn::Abs (damp) < hn::Set (d, kRestFloor), damp);
-            hn::StoreU (damp, d, e.damping + k0);
-            const V g = hn::Load (d, gain + k0);
-            hn::Store ((damp + (t - damp) * freeze) * (g + (one - g) * freeze), d, v + k0);
-        }
-
-        hadamard8 (v);
-        const float eL = 0.5f * xL, eR = 0.5f * xR;
-        const float inject[kLines] = {eL, eR, -eL, -eR, eL, eR, -eL, -eR};
-        for (int k = 0; k < kLines; ++k)
-        {
-            const float u = limitLine (v[k] * scale + inject[k]);
-            e.lines[k].write (u);
-            zero = zero && u == 0.0f;
-        }
-        e.networkZeroRun = zero ? std::min (e.networkZeroRun + 1, longest) : 0;
-
-        const float wetL = 0.42f * (tap[0] - tap[2] + tap[4] - tap[6]);
-        const float wetR = 0.42f * (tap[1] - tap[3] + tap[5] - tap[7]);
-        if (shimmer)
-        {
-            const float mono = 0.5f * (wetL + wetR);
-            e.shift (mono, c.a250);
-            e.shimmerZeroRun = mono == 0.0f ? std::min (e.shimmerZeroRun + 1, shimmerSize) : 0;
-        }
-
-        e.outputSample (c, wetL, wetR, *left, right);
-    }
-};
-
-void runNetwork (Engine& e, const Engine::Call& c, const Params& params, float* left, float* right, int numSamples)
-{
-    Network network (e, c, params.type);
-    const bool shimmer = params.type == Type::shimmer;
-    const float diffusion = params.type == Type::plate ? 0.68f : 0.55f;
-
-    // The input stage and the diffusers run a stretch at a time: no longer than
-    // the shortest diffuser, whose reads then all precede the stretch. SHIMMER's
-    // return enters the diffusers sample by sample.
-    int shortest = e.diffusers[0][0].size();
-    for (const auto& side : e.diffusers)
-        for (const auto& diffuser : side)
-            shortest = std::min (shortest, diffuser.size());
-    const int stretch = shimmer ? 1 : std::min (shortest, Engine::kStretch);
-
-    for (int start = 0; start < numSamples; start += stretch)
-    {
-        const int n = std::min (stretch, numSamples - start);
-        float xs[2][Engine::kStretch];
-        bool zeros[Engine::kStretch];
-        for (int j = 0; j < n; ++j)
-        {
-            const int i = start + j;
-            e.inputSample (c, left[i], right != nullptr ? right[i] : left[i], xs[0][j], xs[1][j]);
-            if (shimmer)
-            {
-                const float back = (1.0f - e.freeze.value) * e.shimmerReturn;
-                xs[0][j] += back;
-                xs[1][j] += back;
-            }
-            zeros[j] = true;
-        }
-        for (int side = 0; side < 2; ++side)
-            for (auto& diffuser : e.diffusers[side])
-                allpassStretch (diffuser, xs[side], n, diffusion, zeros);
-
-        for (int j = 0; j < n; ++j)
-            network.sample (xs[0][j], xs[1][j], zeros[j], left + start + j,
-                            right != nullptr ? right + start + j : nullptr);
-    }
-}
-
-} // namespace tinmoor::reverb::HWY_NAMESPACE
-HWY_AFTER_NAMESPACE();
-
-#if HWY_ONCE
-namespace tinmoor::reverb
-{
-HWY_EXPORT (runNetwork);
-
-const float* Engine::lineLengths (Type type) noexcept { return type == Type::plate ? kPlateLengths : kHallLengths; }
-
-float Engine::lineGain (float lengthSeconds, float decay) noexcept
+float Reverb::lineGain (float lengthSeconds, float decay) noexcept
 {
     return std::pow (10.0f, -3.0f * lengthSeconds / limitDecay (decay));
 }
 
-void Engine::prepare (float newSampleRate, int blockSize) { prepareWith (newSampleRate, blockSize, nullptr, 0); }
+void Reverb::prepare (float newSampleRate, int blockSize) { prepareWith (newSampleRate, blockSize, nullptr, 0); }
 
-void Engine::prepareSharing (Engine& owner, int blockSize, int maxRun)
+void Reverb::prepareSharing (Reverb& owner, int blockSize, int maxRun)
 {
     prepareWith (owner.sampleRate, blockSize, &owner, maxRun);
 }
 
-void Engine::beginRun (int numSamples) noexcept
+void Reverb::beginRun (int numSamples) noexcept
 {
     forEachSharedLine ([numSamples] (DelayLine& d) { d.beginRun (numSamples); });
 }
 
-void Engine::endRun() noexcept
+void Reverb::endRun() noexcept
 {
     forEachSharedLine ([] (DelayLine& d) { d.endRun(); });
 }
 
-void Engine::prepareWith (float newSampleRate, int blockSize, Engine* owner, int maxRun)
+void Reverb::prepareWith (float newSampleRate, int blockSize, Reverb* owner, int maxRun)
 {
     sampleRate = newSampleRate;
     const float sr = sampleRate;
@@ -376,37 +104,21 @@ void Engine::prepareWith (float newSampleRate, int blockSize, Engine* owner, int
     shimmerZeroRun = shimmer.size();
 }
 
-void Engine::copyStateFrom (const Engine& other) noexcept
+void Reverb::copyStateFrom (const Reverb& other) noexcept
 {
-    sampleRate = other.sampleRate;
+    static_cast<ReverbState&> (*this) = other;
     for (int c = 0; c < 2; ++c)
         preDelay[c].copyFrom (other.preDelay[c]);
-    std::copy (std::begin (other.lowCut), std::end (other.lowCut), std::begin (lowCut));
     for (int k = 0; k < kLines; ++k)
         lines[k].copyFrom (other.lines[k]);
     for (int side = 0; side < 2; ++side)
         for (int k = 0; k < kDiffusers; ++k)
             diffusers[side][k].copyFrom (other.diffusers[side][k]);
-    std::copy (std::begin (other.damping), std::end (other.damping), std::begin (damping));
-    std::copy (std::begin (other.modPhase), std::end (other.modPhase), std::begin (modPhase));
     shimmer.copyFrom (other.shimmer);
-    shimmerPhase = other.shimmerPhase;
-    shimmerReturn = other.shimmerReturn;
-    shimmerLow = other.shimmerLow;
     spring.copyStateFrom (other.spring);
-    input = other.input;
-    freeze = other.freeze;
-    level = other.level;
-    mix = other.mix;
-    width = other.width;
-    active = other.active;
-    preDelayTime = other.preDelayTime;
-    inputZeroRun = other.inputZeroRun;
-    networkZeroRun = other.networkZeroRun;
-    shimmerZeroRun = other.shimmerZeroRun;
 }
 
-int Engine::longestNetworkBuffer() const noexcept
+int Reverb::longestNetworkBuffer() const noexcept
 {
     int longest = lines[0].size();
     for (const auto& side : diffusers)
@@ -416,7 +128,7 @@ int Engine::longestNetworkBuffer() const noexcept
 }
 
 // Nothing rings in the pre-delay, nor in the model of this type.
-bool Engine::silent (Type type) const noexcept
+bool Reverb::silent (Type type) const noexcept
 {
     if (inputZeroRun < preDelay[0].size())
         return false;
@@ -436,7 +148,7 @@ bool Engine::silent (Type type) const noexcept
 
 // A stretch in which the reverb stays silent: its wet output is zero, so only
 // the smoothed settings, the modulators and the write positions move.
-void Engine::skip (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept
+void Reverb::skip (const Call& c, const Settings& params, float* left, float* right, int numSamples) noexcept
 {
     const bool springType = params.type == Type::spring;
     const bool shimmerType = params.type == Type::shimmer;
@@ -514,7 +226,7 @@ void Engine::skip (const Call& c, const Params& params, float* left, float* righ
         shimmer.advance (numSamples);
 }
 
-Engine::Call Engine::makeCall (const Params& p) const noexcept
+Reverb::Call Reverb::makeCall (const Settings& p) const noexcept
 {
     const float sr = sampleRate;
     Call c{};
@@ -539,7 +251,7 @@ Engine::Call Engine::makeCall (const Params& p) const noexcept
     return c;
 }
 
-const Engine::Call& Engine::callFor (const Params& params) noexcept
+const Reverb::Call& Reverb::callFor (const Settings& params) noexcept
 {
     if (! (calledAtRate == sampleRate && calledWith == params))
     {
@@ -550,7 +262,7 @@ const Engine::Call& Engine::callFor (const Params& params) noexcept
     return called;
 }
 
-void Engine::run (float* left, float* right, int numSamples, const Params& params) noexcept
+void Reverb::run (float* left, float* right, int numSamples, const Settings& params) noexcept
 {
     if (springInput[0].empty()) // not prepared
         return;
@@ -589,7 +301,7 @@ void Engine::run (float* left, float* right, int numSamples, const Params& param
 }
 
 // Octave-up shifter: two crossfaded grains, each reading at twice the write speed.
-float Engine::shift (float mono, float a250) noexcept
+float Reverb::shift (float mono, float a250) noexcept
 {
     shimmer.write (mono);
 
@@ -614,15 +326,10 @@ float Engine::shift (float mono, float a250) noexcept
     return shimmerReturn;
 }
 
-void Engine::runNetwork (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept
-{
-    HWY_DYNAMIC_DISPATCH (runNetwork) (*this, c, params, left, right, numSamples);
-}
-
 // The spring runs in stretches that fit its buffers: the input stage for the
 // stretch, the tank, then the output stage, whose wet is what the tank added
 // to its input, 0.9 ((z + 1.4 out) - z).
-void Engine::runSpring (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept
+void Reverb::runSpring (const Call& c, const Settings& params, float* left, float* right, int numSamples) noexcept
 {
     const float g = SpringTank::loopGain (c.decay, params.freeze);
     const int chunk = chunkSize();
@@ -648,4 +355,3 @@ void Engine::runSpring (const Call& c, const Params& params, float* left, float*
 }
 
 } // namespace tinmoor::reverb
-#endif

@@ -22,7 +22,7 @@ enum class Type : int
     shimmer, // the hall with the octave-up shifter in its loop
 };
 
-struct Params
+struct Settings
 {
     Type type = Type::hall;
     float decay = 3.0f; // seconds to fall by 60 dB
@@ -36,7 +36,7 @@ struct Params
     bool freeze = false;
     bool enabled = false;
 
-    bool operator== (const Params& o) const noexcept
+    bool operator== (const Settings& o) const noexcept
     {
         return type == o.type && decay == o.decay && preDelayMs == o.preDelayMs && tone == o.tone &&
                modulation == o.modulation && lowCutHz == o.lowCutHz && width == o.width && mix == o.mix &&
@@ -44,63 +44,25 @@ struct Params
     }
 };
 
-class Engine
+// Everything a reverb holds but its delay lines and the spring tank, as one
+// value: what a copy takes over whole.
+struct ReverbState
 {
-public:
     static constexpr int kLines = 8;
-    static constexpr int kDiffusers = 4;
-    static constexpr int kStretch = 32; // the input stage's and the diffusers' stretch, samples
-    static constexpr float kModHz[kLines] = {0.31f, 0.43f, 0.57f, 0.67f, 0.79f, 0.89f, 1.03f, 1.13f};
-
-    Engine() = default;
-    Engine (const Engine&) = delete;
-    Engine& operator= (const Engine&) = delete;
-
-    void prepare (float newSampleRate, int blockSize);
-
-    // Prepared alike, but playing in owner's pre-delay, lines, shimmer and spring buffers
-    // (owner prepared first) for at most maxRun samples after each copyStateFrom,
-    // with beginRun and endRun around each run call: see DelayLine::share.
-    void prepareSharing (Engine& owner, int blockSize, int maxRun);
-    void beginRun (int numSamples) noexcept;
-    void endRun() noexcept;
-
-    // Takes over everything another reverb holds (prepared alike), without allocating.
-    void copyStateFrom (const Engine& other) noexcept;
-
-    // In place, any number of samples. right may be null: the left input then
-    // feeds both sides and only left is written.
-    void run (float* left, float* right, int numSamples, const Params& params) noexcept;
-
-    // The SPRING model runs in stretches of at most this many samples.
-    int chunkSize() const noexcept { return (int) springInput[0].size(); }
-
-    // Line lengths in seconds of the network for a type.
-    static const float* lineLengths (Type type) noexcept;
-    // Gain per pass that makes a line of lengthSeconds fall 60 dB in decay seconds.
-    static float lineGain (float lengthSeconds, float decay) noexcept;
 
     float sampleRate = 48000.0f;
 
-    // Input stage: pre-delay and a two-stage low-cut (states: first stage L, R,
-    // second stage L, R).
-    DelayLine preDelay[2];
+    // The input stage's two-stage low-cut (first stage L, R, second stage L, R).
     OnePole lowCut[4];
 
-    // The network.
-    DelayLine lines[kLines];
-    DelayLine diffusers[2][kDiffusers];
-    float damping[kLines]{}; // one-pole states, run lane-wide
+    // The network's damping (one-pole states, run lane-wide) and modulators.
+    float damping[kLines]{};
     float modPhase[kLines] = {0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.66f, 0.79f, 0.91f};
 
-    // The octave-up shifter of SHIMMER: a power-of-two buffer read by two grains.
-    DelayLine shimmer;
+    // The SHIMMER shifter's grains.
     float shimmerPhase = 0.0f;
     float shimmerReturn = 0.0f; // into the network input at the next sample
     OnePole shimmerLow;
-
-    SpringTank spring;
-    std::vector<float> springInput[2], springOutput[2]; // one stretch of the SPRING path
 
     // Smoothed settings; each starts at its target on the first call after prepare.
     Smoother input, freeze, level, mix, width, active;
@@ -112,6 +74,52 @@ public:
     int inputZeroRun = 0;
     int networkZeroRun = 0;
     int shimmerZeroRun = 0;
+};
+
+class Reverb : public ReverbState
+{
+public:
+    static constexpr int kDiffusers = 4;
+    static constexpr int kStretch = 32; // the input stage's and the diffusers' stretch, samples
+    static constexpr float kModHz[kLines] = {0.31f, 0.43f, 0.57f, 0.67f, 0.79f, 0.89f, 1.03f, 1.13f};
+
+    Reverb() = default;
+    Reverb (const Reverb&) = delete;
+    Reverb& operator= (const Reverb&) = delete;
+
+    void prepare (float newSampleRate, int blockSize);
+
+    // Prepared alike, but playing in owner's pre-delay, lines, shimmer and spring buffers
+    // (owner prepared first) for at most maxRun samples after each copyStateFrom,
+    // with beginRun and endRun around each run call: see DelayLine::share.
+    void prepareSharing (Reverb& owner, int blockSize, int maxRun);
+    void beginRun (int numSamples) noexcept;
+    void endRun() noexcept;
+
+    // Takes over everything another reverb holds (prepared alike), without allocating.
+    void copyStateFrom (const Reverb& other) noexcept;
+
+    // In place, any number of samples. right may be null: the left input then
+    // feeds both sides and only left is written.
+    void run (float* left, float* right, int numSamples, const Settings& params) noexcept;
+
+    // The SPRING model runs in stretches of at most this many samples.
+    int chunkSize() const noexcept { return (int) springInput[0].size(); }
+
+    // Line lengths in seconds of the network for a type.
+    static const float* lineLengths (Type type) noexcept;
+    // Gain per pass that makes a line of lengthSeconds fall 60 dB in decay seconds.
+    static float lineGain (float lengthSeconds, float decay) noexcept;
+
+    // The buffers: the input stage's pre-delay, the network's lines and
+    // diffusers, and SHIMMER's power-of-two buffer read by two grains.
+    DelayLine preDelay[2];
+    DelayLine lines[kLines];
+    DelayLine diffusers[2][kDiffusers];
+    DelayLine shimmer;
+
+    SpringTank spring;
+    std::vector<float> springInput[2], springOutput[2]; // one stretch of the SPRING path
 
     // Values fixed for one run call.
     struct Call
@@ -130,7 +138,7 @@ public:
     int longestNetworkBuffer() const noexcept;
 
 private:
-    void prepareWith (float newSampleRate, int blockSize, Engine* owner, int maxRun);
+    void prepareWith (float newSampleRate, int blockSize, Reverb* owner, int maxRun);
     template <class F> void forEachSharedLine (F f)
     {
         for (auto& d : preDelay)
@@ -141,19 +149,19 @@ private:
         for (auto& unit : spring.units)
             f (unit.line);
     }
-    Call makeCall (const Params& params) const noexcept;
+    Call makeCall (const Settings& params) const noexcept;
 
     // The last run's settings and the values made from them: runs with the same
     // settings (small blocks, a block split at events) make none of them again.
-    const Call& callFor (const Params& params) noexcept;
-    Params calledWith;
+    const Call& callFor (const Settings& params) noexcept;
+    Settings calledWith;
     float calledAtRate = 0.0f; // 0 until a call was made
     Call called{};
 
-    void runNetwork (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
-    void runSpring (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
+    void runNetwork (const Call& c, const Settings& params, float* left, float* right, int numSamples) noexcept;
+    void runSpring (const Call& c, const Settings& params, float* left, float* right, int numSamples) noexcept;
     bool silent (Type type) const noexcept;
-    void skip (const Call& c, const Params& params, float* left, float* right, int numSamples) noexcept;
+    void skip (const Call& c, const Settings& params, float* left, float* right, int numSamples) noexcept;
 };
 
 } // namespace tinmoor::reverb

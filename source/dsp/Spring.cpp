@@ -40,21 +40,12 @@ void SpringTank::prepareSharing (SpringTank& owner, int maxRun)
 
 void SpringTank::copyStateFrom (const SpringTank& other) noexcept
 {
-    sampleRate = other.sampleRate;
-    wobblePhase = other.wobblePhase;
+    static_cast<SpringTankState&> (*this) = other;
     for (int u = 0; u < 2; ++u)
     {
-        SpringUnit& unit = units[u];
-        const SpringUnit& from = other.units[u];
-        unit.line.copyFrom (from.line);
-        std::copy (std::begin (from.chirp), std::end (from.chirp), std::begin (unit.chirp));
-        unit.feedbackLow = from.feedbackLow;
-        unit.outputLow = from.outputLow;
-        unit.inputLow = from.inputLow;
-        unit.length = from.length;
-        unit.feedback = from.feedback;
+        static_cast<SpringUnitState&> (units[u]) = other.units[u];
+        units[u].line.copyFrom (other.units[u].line);
     }
-    zeroRun = other.zeroRun;
 }
 
 float SpringTank::loopGain (float decay, bool freeze) noexcept

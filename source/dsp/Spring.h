@@ -10,29 +10,39 @@
 namespace tinmoor::reverb
 {
 
-struct SpringUnit
+// Everything a unit holds but its delay line, as one value.
+struct SpringUnitState
 {
     static constexpr int kChirpSections = 48;
 
-    DelayLine line;                // int(0.06 * sampleRate) + 4 samples
     float chirp[kChirpSections]{}; // allpass states
     OnePole feedbackLow;           // the loop's low-pass
     OnePole outputLow;             // the output's low-pass
     OnePole inputLow;              // removed from the input: a 280 Hz low-cut
     float length = 0.0f;           // loop delay in samples
     float feedback = 0.0f;         // carried into the next sample's input
+};
+
+struct SpringUnit : SpringUnitState
+{
+    DelayLine line; // int(0.06 * sampleRate) + 4 samples
 
     void clear() noexcept;
 };
 
-struct SpringTank
+// Everything a tank holds but its units, as one value.
+struct SpringTankState
 {
     float sampleRate = 48000.0f;
     float wobblePhase = 0.0f; // 0.9 Hz, cycles
-    SpringUnit units[2];
 
     // Samples in a row that wrote exact zeros into both units' lines.
     int zeroRun = 0;
+};
+
+struct SpringTank : SpringTankState
+{
+    SpringUnit units[2];
 
     // Sizes and clears both units; the wobble keeps its phase.
     void prepare (float newSampleRate);

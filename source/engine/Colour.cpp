@@ -1,6 +1,6 @@
 #include "engine/Colour.h"
 
-#include "engine/Shared.h"
+#include "engine/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -21,14 +21,19 @@ struct Grit
 // A stereo chorus: one modulated delay per channel (a slow sine plus a small fast
 // one, the right side a quarter cycle behind), the wet outputs cross-mixed.
 // `amount` is the smoothed `ens`; off at 0.0005 or below.
-struct Ensemble
+// Everything an ensemble holds but its delay lines, as one value.
+struct EnsembleState
 {
-    tinmoor::DelayLine lines[2]; // written together, so one write position
-    float phase[2]{0.0f, 0.3f};  // slow and fast modulator, cycles
+    float phase[2]{0.0f, 0.3f}; // slow and fast modulator, cycles
 
     // Samples in a row that wrote zeros into both buffers: once it covers them,
     // they hold only zeros and a silent input gives a silent output.
     int zeroRun = 0;
+};
+
+struct Ensemble : EnsembleState
+{
+    tinmoor::DelayLine lines[2]; // written together, so one write position
 
     Ensemble() = default;
     Ensemble (const Ensemble&) = delete;
@@ -59,12 +64,9 @@ struct Ensemble
     // Takes over another ensemble's state (prepared at the same rate), without allocating.
     void copyStateFrom (const Ensemble& other) noexcept
     {
+        static_cast<EnsembleState&> (*this) = other;
         for (int c = 0; c < 2; ++c)
-        {
             lines[c].copyFrom (other.lines[c]);
-            phase[c] = other.phase[c];
-        }
-        zeroRun = other.zeroRun;
     }
 
     // In place over n samples (at most kMaxRun), amount[i] at sample i. Every

@@ -9,11 +9,11 @@
 namespace velk
 {
 
-tinmoor::echo::Params echoSettings (const float* p, float timeMs) noexcept
+tinmoor::echo::Settings echoSettings (const float* p, float timeMs) noexcept
 {
     using tinmoor::echo::Mode;
     const EchoMode mode = echoModeOf (p[pid::dmode]);
-    tinmoor::echo::Params e;
+    tinmoor::echo::Settings e;
     e.timeMs = timeMs;
     e.feedback = 0.95f * p[pid::dfb];
     e.tone = p[pid::dtone];
@@ -37,9 +37,9 @@ tinmoor::echo::Params echoSettings (const float* p, float timeMs) noexcept
     return e;
 }
 
-tinmoor::reverb::Params reverbSettings (const float* p) noexcept
+tinmoor::reverb::Settings reverbSettings (const float* p) noexcept
 {
-    tinmoor::reverb::Params r;
+    tinmoor::reverb::Settings r;
     using tinmoor::reverb::Type;
     switch (reverbTypeOf (p[pid::rtype]))
     {

@@ -9,8 +9,8 @@ namespace velk
 {
 
 // Echo and reverb settings for one process call, from the engine's parameter snapshot.
-tinmoor::echo::Params echoSettings (const float* params, float timeMs) noexcept;
-tinmoor::reverb::Params reverbSettings (const float* params) noexcept;
+tinmoor::echo::Settings echoSettings (const float* params, float timeMs) noexcept;
+tinmoor::reverb::Settings reverbSettings (const float* params) noexcept;
 
 // Master gain and soft limiter in place: the gain moves from fromGain to gain
 // across the stretch, reaching gain at its last sample. Returns the largest

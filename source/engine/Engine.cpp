@@ -18,7 +18,6 @@ Engine::Engine()
     const ParamInfo* table = paramTable();
     for (int i = 0; i < kNumParams; ++i)
         params[i] = table[i].defaultValue;
-    heldNotes.reserve (128);
     lanes.motion.reset();
     for (int k = 0; k < kLanes; ++k)
         lanes.velocity[k] = 1.0f;
@@ -41,12 +40,11 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     lanes.filter.forgetCutoffs(); // coefficients depend on the sample rate
     lanes.oscillators.forgetPitches();
 
-    smoothCoef = onePoleForTime (0.004f, sampleRate);
+    smoothCoef = onePoleForTime (Smoothed::kSeconds, sampleRate);
     velocityCoef = onePoleForTime (kVelocitySeconds, sampleRate);
     dcBlocker.prepare (sampleRate);
 
     heldNotes.clear();
-    heldNotes.reserve (128);
 
     // The crossfade's copy plays in this engine's ensemble, echo and reverb
     // buffers: it runs for one fade after each copy, before this engine writes
@@ -125,254 +123,6 @@ Voice Engine::voice (int k) const noexcept
     return v;
 }
 
-// ---------------------------------------------------------------- notes
-
-void Engine::takeVelocity (int k, float velocity) noexcept
-{
-    if (! slots[k].active)
-        lanes.motion.heardVelocity[k] = velocity;
-    lanes.velocity[k] = velocity;
-}
-
-void Engine::enterAttack (int k) noexcept
-{
-    lanes.ampEnv.enterAttack (k);
-    lanes.filterEnv.enterAttack (k);
-}
-
-void Engine::enterRelease (int k) noexcept
-{
-    lanes.ampEnv.enterRelease (k);
-    lanes.filterEnv.enterRelease (k);
-}
-
-void Engine::noteOn (int note, float velocity) noexcept
-{
-    if (crossfading())
-        previous->noteOn (note, velocity);
-    const VoiceMode mode = voiceModeOf (params[pid::vmode]);
-    if (mode != voiceMode)
-    {
-        allNotesOff (true);
-        voiceMode = mode;
-    }
-
-    if (voiceMode == VoiceMode::poly)
-        polyNoteOn (note, velocity);
-    else
-        monoNoteOn (note, velocity);
-}
-
-void Engine::polyNoteOn (int note, float velocity) noexcept
-{
-    int chosen = -1;
-
-    // 1. a repeated key retriggers its own voice
-    for (int k = 0; k < kNumVoices && chosen < 0; ++k)
-        if (slots[k].active && slots[k].note == note)
-            chosen = k;
-
-    // 2. a free voice
-    for (int k = 0; k < kNumVoices && chosen < 0; ++k)
-        if (! slots[k].active)
-            chosen = k;
-
-    // 3. the quietest released voice
-    if (chosen < 0)
-        for (int k = 0; k < kNumVoices; ++k)
-            if (! slots[k].gate && ! slots[k].sustained &&
-                (chosen < 0 || lanes.ampEnv.output[k] < lanes.ampEnv.output[chosen]))
-                chosen = k;
-
-    // 4. the oldest note
-    if (chosen < 0)
-    {
-        chosen = 0;
-        for (int k = 0; k < kNumVoices; ++k)
-            if (slots[k].age < slots[chosen].age)
-                chosen = k;
-    }
-
-    const int k = chosen;
-    VoiceMotion& m = lanes.motion;
-    const bool glide = glideOn();
-    // A sounding voice glides on from where it is; a free one glides in from the last note.
-    if (! (slots[k].active && glide && lastNote >= 0))
-        m.pitch[k] = (glide && lastNote >= 0) ? (float) lastNote : (float) note;
-
-    m.targetPitch[k] = (float) note;
-    slots[k].note = note;
-    takeVelocity (k, velocity);
-    slots[k].sustained = false;
-    slots[k].active = true;
-    slots[k].gate = true;
-    slots[k].age = ++noteCounter;
-    m.lfoFade[k] = fadeStart();
-    enterAttack (k);
-    lastNote = note;
-}
-
-void Engine::removeHeld (int note) noexcept
-{
-    heldNotes.erase (std::remove (heldNotes.begin(), heldNotes.end(), note), heldNotes.end());
-}
-
-void Engine::monoNoteOn (int note, float velocity) noexcept
-{
-    removeHeld (note);
-    if (heldNotes.size() < 128) // one entry per note number: never grows past the reserve
-        heldNotes.push_back (note);
-
-    VoiceSlot& v = slots[0];
-    VoiceMotion& m = lanes.motion;
-    const bool legato = voiceMode == VoiceMode::legato;
-
-    if (v.active)
-    {
-        const bool held = v.gate || v.sustained;
-        if (! glideOn() || (legato && ! held))
-            m.pitch[0] = (float) note;
-        m.targetPitch[0] = (float) note;
-        v.note = note;
-        v.gate = true;
-        v.sustained = false;
-        if (! (legato && held))
-        {
-            takeVelocity (0, velocity);
-            enterAttack (0);
-            if (! held)
-                m.lfoFade[0] = fadeStart();
-        }
-    }
-    else
-    {
-        m.pitch[0] = m.targetPitch[0] = (float) note;
-        v.note = note;
-        v.gate = true;
-        v.sustained = false;
-        takeVelocity (0, velocity);
-        enterAttack (0);
-        m.lfoFade[0] = fadeStart();
-    }
-
-    v.active = true;
-    lastNote = note;
-}
-
-void Engine::releaseKey (int k) noexcept
-{
-    slots[k].gate = false;
-    if (sustainDown)
-        slots[k].sustained = true;
-    else
-        enterRelease (k);
-}
-
-void Engine::noteOff (int note) noexcept
-{
-    if (crossfading())
-        previous->noteOff (note);
-    if (voiceMode == VoiceMode::poly)
-    {
-        for (int k = 0; k < kNumVoices; ++k)
-            if (slots[k].active && slots[k].gate && slots[k].note == note)
-                releaseKey (k);
-        return;
-    }
-
-    removeHeld (note);
-    VoiceSlot& v = slots[0];
-    if (! (v.active && v.gate))
-        return;
-
-    if (heldNotes.empty())
-    {
-        releaseKey (0);
-    }
-    else if (note == v.note)
-    {
-        // Fall back to the most recent key still down.
-        const int back = heldNotes.back();
-        v.note = back;
-        lanes.motion.targetPitch[0] = (float) back;
-        lastNote = back;
-        if (! glideOn())
-            lanes.motion.pitch[0] = (float) back;
-        if (voiceMode == VoiceMode::mono)
-            enterAttack (0);
-    }
-}
-
-void Engine::sustainOff() noexcept
-{
-    if (crossfading())
-        previous->sustainOff();
-    sustainDown = false;
-    for (int k = 0; k < kNumVoices; ++k)
-        if (slots[k].sustained)
-        {
-            slots[k].sustained = false;
-            enterRelease (k);
-        }
-}
-
-void Engine::controller (int number, int value) noexcept
-{
-    if (crossfading())
-        previous->controller (number, value);
-    switch (number)
-    {
-        case 64:
-            if (value >= 64)
-                sustainDown = true; // keys released from now on keep sounding
-            else
-                sustainOff();
-            break;
-        case 1:
-            modWheel = (float) value / 127.0f;
-            break;
-        case 123:
-            allNotesOff (false);
-            break;
-        case 120:
-            allNotesOff (true);
-            break;
-        default:
-            break;
-    }
-}
-
-void Engine::allNotesOff (bool hard) noexcept
-{
-    if (crossfading())
-        previous->allNotesOff (hard);
-    heldNotes.clear();
-    sustainDown = false;
-    for (int k = 0; k < kNumVoices; ++k)
-    {
-        slots[k].gate = false;
-        slots[k].sustained = false;
-        if (hard)
-        {
-            slots[k].active = false;
-            lanes.ampEnv.kill (k);
-            lanes.filterEnv.kill (k);
-            lanes.filter.clear (k);
-        }
-        else
-        {
-            enterRelease (k);
-        }
-    }
-}
-
-void Engine::finishVoice (int k) noexcept
-{
-    slots[k].active = slots[k].gate = slots[k].sustained = false;
-    lanes.filterEnv.kill (k);
-    lanes.filter.clear (k);
-}
-
 // ---------------------------------------------------------------- rendering
 
 void Engine::beginCall() noexcept
@@ -387,83 +137,40 @@ void Engine::beginCall() noexcept
     call.sampleRate = sampleRate;
     call.glideCoef = glideOn() ? memo.glide (-1.0f / (p[pid::glide] * sampleRate), expf) : 0.0f;
 
-    ControlTargets& t = targets;
+    // Each control's target is its parameter; three are derived from theirs.
+    PerControl<float>& t = targets;
+#define VELK_CONTROL_TARGET(name, param) t.name = p[pid::param];
+    VELK_SMOOTHED_CONTROLS (VELK_CONTROL_TARGET)
+#undef VELK_CONTROL_TARGET
     t.cutoffLog2 = memo.cutoff (std::max (p[pid::cutoff], 20.0f), log2f);
-    t.reso = p[pid::reso];
-    t.o1level = p[pid::o1level];
-    t.o2level = p[pid::o2level];
-    t.sub = p[pid::sub];
-    t.noise = p[pid::noise];
-    t.ring = p[pid::ring];
-    t.fm = p[pid::fm];
     t.gain = memo.volume (p[pid::volume] / 20.0f, [] (float x) { return std::pow (10.0f, x); });
-    t.ens = p[pid::ens];
-    t.fdrive = p[pid::fdrive];
     t.bend = roundHalfAway (p[pid::bend]) * pitchBend;
 
-    // The first call after a prepare starts the controls at their targets.
+    // The first call after a prepare starts the controls at their targets (the
+    // bend is never armed: it glides on).
     Smoothed& s = smoothed;
-    s.cutoffLog2.start (t.cutoffLog2);
-    s.reso.start (t.reso);
-    s.o1level.start (t.o1level);
-    s.o2level.start (t.o2level);
-    s.sub.start (t.sub);
-    s.noise.start (t.noise);
-    s.ring.start (t.ring);
-    s.fm.start (t.fm);
-    s.gain.start (t.gain);
-    s.ens.start (t.ens);
-    s.fdrive.start (t.fdrive);
+#define VELK_CONTROL_START(name, param) s.name.start (t.name);
+    VELK_SMOOTHED_CONTROLS (VELK_CONTROL_START)
+#undef VELK_CONTROL_START
 
-    // 3. per-call voice values: unison copies with their detune and pan
-    const int n = unisonCopies (p[pid::unison]);
-    const float spread = p[pid::spread];
-    call.unisonCount = n;
-    call.unisonGain = 1.0f / std::sqrt ((float) n);
+    // 3. per-call voice values; the pitch ratios are remembered across calls
+    OscillatorBank::setCall (call, p, modWheel);
     for (int u = 0; u < kMaxUnison; ++u)
-    {
-        const float x = (u < n && n > 1) ? 2.0f * (float) u / (float) (n - 1) - 1.0f : 0.0f;
-        call.detune[u] = 0.35f * spread * x;
-        call.pan[u] = std::min (spread + 0.3f, 1.0f) * x;
         call.detuneRatio[u] = memo.detune[u](call.detune[u] / 12.0f, exp2f);
-    }
-    call.voiceGain = voiceMode == VoiceMode::poly ? 0.42f : 0.8f;
-    call.ampVelocity = p[pid::avel];
-
-    // oscillators
-    call.wave1 = waveOf (p[pid::o1wave]);
-    call.wave2 = waveOf (p[pid::o2wave]);
-    call.shift1 = octaveShift (p[pid::o1oct]);
-    call.shift2 = octaveShift (p[pid::o2oct]) + roundHalfAway (p[pid::o2semi]) + 0.01f * p[pid::o2fine];
     call.osc2Ratio = memo.interval ((call.shift2 - call.shift1) / 12.0f, exp2f);
-    call.shape1 = p[pid::o1shape];
-    call.shape2 = p[pid::o2shape];
-    call.shapeLfo = p[pid::lpw];
-    call.sync = switchOn (p[pid::sync]);
+    call.voiceGain = voiceMode == VoiceMode::poly ? VoiceCall::kPolyGain : VoiceCall::kMonoGain;
+    call.ampVelocity = p[pid::avel];
+    DriveFilter::setCall (call, p);
 
-    // filter
-    call.filterType = filterTypeOf (p[pid::ftype]);
-    call.envOctaves = 7.0f * p[pid::fenv];
-    call.keyTrack = p[pid::fkey];
-    call.velOctaves = 3.0f * p[pid::fvel];
-    call.lfoOctaves = 3.0f * p[pid::lfilt];
-
-    // LFO rate, vibrato depth, fade-in and output smoothing
+    // LFO rate, fade-in and output smoothing
     call.lfoIncrement = lfoRateHz() / sampleRate;
-    call.vibratoDepth = 2.0f * p[pid::lpitch] * p[pid::lpitch] + 0.6f * modWheel;
     // Settings a voice reads every sample move from where the last call left them to
     // their values across the call; taken at once they would step once per block.
-    rampTo[shape1] = call.shape1;
-    rampTo[shape2] = call.shape2;
-    rampTo[shapeLfo] = call.shapeLfo;
-    rampTo[vibratoDepth] = call.vibratoDepth;
-    rampTo[ampVelocity] = call.ampVelocity;
-    rampTo[envOctaves] = call.envOctaves;
-    rampTo[keyTrack] = call.keyTrack;
-    rampTo[velOctaves] = call.velOctaves;
-    rampTo[lfoOctaves] = call.lfoOctaves;
+#define VELK_RAMP_TARGET(name) rampTo[(int) Ramped::name] = call.name;
+    VELK_RAMPED_SETTINGS (VELK_RAMP_TARGET)
+#undef VELK_RAMP_TARGET
     rampsMove = false;
-    for (int r = 0; r < numRamped; ++r)
+    for (int r = 0; r < kNumRamped; ++r)
     {
         const bool ramp = smoothTransitions && rampLast[r] == rampLast[r];
         rampFrom[r] = ramp ? rampLast[r] : rampTo[r];
@@ -472,8 +179,11 @@ void Engine::beginCall() noexcept
     // The LFO is heard while a depth that takes it is away from zero; its value
     // reaches the voices only multiplied by these depths.
     lfoHeard = false;
-    for (int r : {shapeLfo, vibratoDepth, lfoOctaves})
+    for (Ramped depth : {Ramped::shapeLfo, Ramped::vibratoDepth, Ramped::lfoOctaves})
+    {
+        const int r = (int) depth;
         lfoHeard = lfoHeard || rampFrom[r] != 0.0f || rampTo[r] != 0.0f;
+    }
     call.fadeIncrement = p[pid::ldelay] > 0.01f ? 1.0f / (p[pid::ldelay] * sampleRate) : 1.0f;
     call.lfoShape = lfoShapeOf (p[pid::lshape]);
     call.lfoSmoothing = call.lfoShape == LfoShape::sqr || call.lfoShape == LfoShape::sampleHold ? 0.05f : 1.0f;
@@ -494,11 +204,12 @@ void Engine::beginCall() noexcept
 void Engine::stepControls (int start, int n, int total) noexcept
 {
     Smoothed& s = smoothed;
-    const ControlTargets& t = targets;
+    const PerControl<float>& t = targets;
     const float a = smoothCoef;
     ChunkControls& c = controls;
-    float* const ramped[numRamped] = {c.shape1,     c.shape2,   c.shapeLfo,   c.vibratoDepth, c.ampVelocity,
-                                      c.envOctaves, c.keyTrack, c.velOctaves, c.lfoOctaves};
+#define VELK_RAMPED_ROW(name) c.name,
+    float* const ramped[kNumRamped] = {VELK_RAMPED_SETTINGS (VELK_RAMPED_ROW)};
+#undef VELK_RAMPED_ROW
     c.gliding = rampsMove;
     if (rampsMove)
     {
@@ -506,7 +217,7 @@ void Engine::stepControls (int start, int n, int total) noexcept
         float away[kChunk]; // the share of the step still ahead, the same for every setting
         for (int i = 0; i < n; ++i)
             away[i] = (float) (total - 1 - (start + i)) / (float) total;
-        for (int r = 0; r < numRamped; ++r)
+        for (int r = 0; r < kNumRamped; ++r)
         {
             const float step = rampTo[r] - rampFrom[r];
             for (int i = 0; i < n; ++i)
@@ -516,18 +227,9 @@ void Engine::stepControls (int start, int n, int total) noexcept
 
     // Controls that have come to rest are written, not stepped.
     const bool driveHolds = s.reso.restsAt (t.reso, a) && s.fdrive.restsAt (t.fdrive, a);
-    s.cutoffLog2.run (t.cutoffLog2, a, c.cutoffLog2, n);
-    s.reso.run (t.reso, a, c.reso, n);
-    s.o1level.run (t.o1level, a, c.o1level, n);
-    s.o2level.run (t.o2level, a, c.o2level, n);
-    s.sub.run (t.sub, a, c.sub, n);
-    s.noise.run (t.noise, a, c.noise, n);
-    s.ring.run (t.ring, a, c.ring, n);
-    s.fm.run (t.fm, a, c.fm, n);
-    s.gain.run (t.gain, a, c.gain, n);
-    s.ens.run (t.ens, a, c.ens, n);
-    s.fdrive.run (t.fdrive, a, c.fdrive, n);
-    s.bend.run (t.bend, a, c.bend, n);
+#define VELK_CONTROL_RUN(name, param) s.name.run (t.name, a, c.name, n);
+    VELK_SMOOTHED_CONTROLS (VELK_CONTROL_RUN)
+#undef VELK_CONTROL_RUN
 
     if (lfoHeard || call.lfoShape != LfoShape::sin)
     {
@@ -545,55 +247,16 @@ void Engine::stepControls (int start, int n, int total) noexcept
     }
 
     // Drive and filter factors shared by all voices, once for the chunk when they hold.
-    const int varying = driveHolds ? std::min (n, 1) : n;
-    for (int i = 0; i < varying; ++i)
-    {
-        const float reso = c.reso[i], drive = c.fdrive[i];
-        c.k1[i] = 2.0f - 1.96f * reso;
-        c.k2[i] = 2.0f - 1.2f * reso;
-        c.bandGain[i] = 0.5f * c.k1[i] + 0.5f;
-        c.driveGain[i] = 1.0f + 5.0f * drive;
-        c.driveComp[i] = 1.0f / (1.0f + 1.5f * drive);
-    }
-    for (float* row : {c.k1, c.k2, c.bandGain, c.driveGain, c.driveComp})
-        std::fill (row + varying, row + n, row[0]);
+    DriveFilter::setFactors (c, n, driveHolds);
 }
 
 void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept
 {
-    VoiceLanes& v = lanes;
-    Work& w = work;
-    v.ampEnv.process (n, w.ampLevel, &w.live);
-    v.filterEnv.process (n, w.filterLevel, nullptr);
-    v.motion.process (n, w.live, v.velocity, {call.glideCoef, velocityCoef, call.fadeIncrement, controls.lfo}, w.pitch,
-                      w.velocity, w.lfo);
-    v.oscillators.process (n, w.live, w.pitch, w.lfo, controls, call, w.left, w.right);
-    v.filter.process (n, w.live, w.filterLevel, w.pitch, w.lfo, w.velocity, controls, call, w.left, w.right);
-
-    // The amplifier, and the sum in voice order, sample by sample.
-    int live[kNumVoices];
-    for (int k = 0; k < kNumVoices; ++k)
-        live[k] = (int) w.live[k];
-    for (int i = 0; i < n; ++i)
-    {
-        float l = 0.0f, r = 0.0f;
-        const float* level = w.ampLevel.row (i);
-        const float sensitivity = controls.gliding ? controls.ampVelocity[i] : call.ampVelocity;
-        for (int k = 0; k < kNumVoices; ++k)
-            if (i < live[k])
-            {
-                const float velocityGain = 1.0f - (1.0f - w.velocity.row (i)[k]) * sensitivity;
-                const float g = level[k] * velocityGain * call.voiceGain;
-                l += w.left.row (i)[k] * g;
-                r += w.right.row (i)[k] * g;
-            }
-        sumLeft[i] = l;
-        sumRight[i] = r;
-    }
+    velk::renderVoices (lanes, work, controls, call, velocityCoef, n, sumLeft, sumRight);
 
     // A voice whose amplitude envelope ended is free again.
     for (int k = 0; k < kNumVoices; ++k)
-        if (slots[k].active && v.ampEnv.stage[k] == (float) Envelope::Idle)
+        if (slots[k].active && lanes.ampEnv.stage[k] == (float) Envelope::Idle)
             finishVoice (k);
 }
 
@@ -688,40 +351,12 @@ void Engine::beginCrossfade() noexcept
 
 void Engine::copyStateFrom (const Engine& o) noexcept
 {
-    std::copy (std::begin (o.params), std::end (o.params), params);
-    bpm = o.bpm;
-    pitchBend = o.pitchBend;
-    modWheel = o.modWheel;
-    sustainDown = o.sustainDown;
-    std::copy (std::begin (o.slots), std::end (o.slots), slots);
-    lanes = o.lanes;
-    heldNotes = o.heldNotes; // both hold room for 128: no allocation
-    lastNote = o.lastNote;
-    voiceMode = o.voiceMode;
-    noteCounter = o.noteCounter;
-    sampleRate = o.sampleRate;
-    smoothCoef = o.smoothCoef;
-    smoothed = o.smoothed;
-    lfoPhase = o.lfoPhase;
-    lfoValue = o.lfoValue;
-    lfoHeld = o.lfoHeld;
-    std::copy (std::begin (o.lfoSkippedPhases), std::end (o.lfoSkippedPhases), lfoSkippedPhases);
-    lfoSkipped = o.lfoSkipped;
-    lfoSkippedNext = o.lfoSkippedNext;
-    grit = o.grit;
+    static_cast<HostInputs&> (*this) = o;
+    static_cast<PlayState&> (*this) = o;
+    // The effects' lines are shared with the other engine: each copies its own state.
     ensemble.copyStateFrom (o.ensemble);
-    dcBlocker = o.dcBlocker;
-    outputPeak = o.outputPeak;
-    lfoRandom = o.lfoRandom;
     echo.copyStateFrom (o.echo);
     reverb.copyStateFrom (o.reverb);
-    memo = o.memo;
-    call = o.call;
-    pitchCacheCall = o.pitchCacheCall;
-    targets = o.targets;
-    smoothTransitions = o.smoothTransitions;
-    lastGain = o.lastGain;
-    std::copy (std::begin (o.rampLast), std::end (o.rampLast), rampLast);
 }
 
 void Engine::process (float* left, float* right, int numSamples) noexcept
@@ -737,10 +372,7 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
     if (crossfading())
     {
         // What the block driver writes between calls reaches the old sound too.
-        previous->bpm = bpm;
-        previous->pitchBend = pitchBend;
-        previous->modWheel = modWheel;
-        previous->sustainDown = sustainDown;
+        static_cast<Performance&> (*previous) = *this;
     }
 
     // The old sound runs first: it shares this engine's effect buffers.

@@ -8,9 +8,9 @@
 #include <complex>
 #include <vector>
 
-using tinmoor::echo::Engine;
+using tinmoor::echo::Echo;
 using tinmoor::echo::Mode;
-using tinmoor::echo::Params;
+using tinmoor::echo::Settings;
 using velk::test::peak;
 
 namespace
@@ -22,7 +22,7 @@ struct EchoRig
 {
     EchoRig() { echo.prepare (kRate); }
 
-    void run (std::vector<float>& left, std::vector<float>& right, const Params& p, size_t from = 0,
+    void run (std::vector<float>& left, std::vector<float>& right, const Settings& p, size_t from = 0,
               size_t to = SIZE_MAX, int block = 256)
     {
         to = std::min (to, left.size());
@@ -33,12 +33,12 @@ struct EchoRig
         }
     }
 
-    Engine echo;
+    Echo echo;
 };
 
-Params cleanSettings (float timeMs)
+Settings cleanSettings (float timeMs)
 {
-    Params p;
+    Settings p;
     p.mode = Mode::Clean;
     p.timeMs = timeMs;
     p.feedback = 0.0f;
@@ -84,7 +84,7 @@ TEST (Echo, LinesHold2Point7SecondsPlusFourSamples)
     };
     for (const Row row : {Row{48000.0f, 129604}, Row{44100.0f, 119074}, Row{96000.0f, 259204}})
     {
-        Engine echo;
+        Echo echo;
         echo.prepare (row.rate);
         for (const auto& line : echo.lines)
         {
@@ -104,17 +104,17 @@ TEST (Echo, SaturationCurves)
         double expected;
     };
     const Row rows[] = {
-        {"clean is linear below 0.9", &Engine::satClean, 0.5f, 0.5},
-        {"clean is linear below 0.9, negative", &Engine::satClean, -0.85f, -0.85},
-        {"clean knee starts at 0.9", &Engine::satClean, 0.9f, 0.9},
-        {"clean at 1", &Engine::satClean, 1.0f, 0.9 + 0.1 * std::tanh (1.0)},
-        {"clean at -2 is -1", &Engine::satClean, -2.0f, -1.0},
-        {"clean never passes 1", &Engine::satClean, 1000.0f, 1.0},
-        {"tape at 1", &Engine::satTape, 1.0f, std::tanh (1.6) / 1.6},
-        {"tape is odd", &Engine::satTape, -1.0f, -std::tanh (1.6) / 1.6},
-        {"tape small signals pass", &Engine::satTape, 0.01f, 0.01},
-        {"analog at 1", &Engine::satAnalog, 1.0f, std::tanh (1.15) / 1.15},
-        {"analog at -3", &Engine::satAnalog, -3.0f, std::tanh (-3.45) / 1.15},
+        {"clean is linear below 0.9", &Echo::satClean, 0.5f, 0.5},
+        {"clean is linear below 0.9, negative", &Echo::satClean, -0.85f, -0.85},
+        {"clean knee starts at 0.9", &Echo::satClean, 0.9f, 0.9},
+        {"clean at 1", &Echo::satClean, 1.0f, 0.9 + 0.1 * std::tanh (1.0)},
+        {"clean at -2 is -1", &Echo::satClean, -2.0f, -1.0},
+        {"clean never passes 1", &Echo::satClean, 1000.0f, 1.0},
+        {"tape at 1", &Echo::satTape, 1.0f, std::tanh (1.6) / 1.6},
+        {"tape is odd", &Echo::satTape, -1.0f, -std::tanh (1.6) / 1.6},
+        {"tape small signals pass", &Echo::satTape, 0.01f, 0.01},
+        {"analog at 1", &Echo::satAnalog, 1.0f, std::tanh (1.15) / 1.15},
+        {"analog at -3", &Echo::satAnalog, -3.0f, std::tanh (-3.45) / 1.15},
     };
     for (const auto& row : rows)
         EXPECT_NEAR (row.curve (row.in), row.expected, 2e-5) << row.what;
@@ -156,7 +156,7 @@ TEST (Echo, PingAlternatesSidesStartingLeft)
     for (const bool inputLeft : {true, false})
     {
         EchoRig rig;
-        Params p = cleanSettings (timeMs);
+        Settings p = cleanSettings (timeMs);
         p.mode = Mode::Ping;
         p.feedback = 0.8f;
         std::vector<float> left (6 * period, 0.0f), right (left.size(), 0.0f);
@@ -200,7 +200,7 @@ TEST (Echo, RepeatsPassTheModesToneBand)
     for (const auto& row : rows)
     {
         EchoRig rig;
-        Params p = cleanSettings (timeMs);
+        Settings p = cleanSettings (timeMs);
         p.mode = row.mode;
         p.tone = row.tone;
         p.feedback = feedback;
@@ -237,7 +237,7 @@ TEST (Echo, TapeRepeatsWaverInPitchCleanAndPingDoNot)
     for (const Row row : {Row{Mode::Tape, 0.35f, true}, Row{Mode::Clean, 0.0f, false}, Row{Mode::Ping, 0.0f, false}})
     {
         EchoRig rig;
-        Params p = cleanSettings (300.0f);
+        Settings p = cleanSettings (300.0f);
         p.mode = row.mode;
         p.wow = row.wow;
         p.mix = 1.0f;
@@ -273,7 +273,7 @@ TEST (Echo, TimeChangesGlideWithTheModesTimeConstant)
     for (const Row row : {Row{Mode::Tape, 0.2f}, Row{Mode::Clean, 0.05f}, Row{Mode::Ping, 0.12f}})
     {
         EchoRig rig;
-        Params p = cleanSettings (100.0f);
+        Settings p = cleanSettings (100.0f);
         p.mode = row.mode;
         std::vector<float> left (1, 0.0f), right (1, 0.0f);
         rig.run (left, right, p);
@@ -300,7 +300,7 @@ TEST (Echo, MixZeroFadesTheWetIn20MsAndKeepsTheRepeats)
         std::vector<float> left (n), right (n), dry (n);
         for (size_t i = 0; i < n; ++i)
             dry[i] = left[i] = right[i] = (float) std::sin (2.0 * M_PI * 500.0 * (double) i / kRate);
-        Params p = cleanSettings (100.0f);
+        Settings p = cleanSettings (100.0f);
         rig.run (left, right, p, 0, off);
         p.mix = 0.0f;
         p.active = false;
@@ -324,13 +324,13 @@ TEST (Echo, MixZeroFadesTheWetIn20MsAndKeepsTheRepeats)
         const float timeMs = 250.0f;
         const size_t at = (size_t) std::lround (timeMs * 0.001 * kRate) + 2;
         const size_t n = 2 * at + 1000;
-        Params on = cleanSettings (timeMs);
+        Settings on = cleanSettings (timeMs);
         on.feedback = 0.5f;
-        Params quiet = on;
+        Settings quiet = on;
         quiet.mix = 0.0f;
         quiet.active = false;
 
-        auto render = [&] (const Params& first, const Params& second, const Params& third)
+        auto render = [&] (const Settings& first, const Settings& second, const Settings& third)
         {
             EchoRig rig;
             std::vector<float> left (n, 0.0f), right (n, 0.0f);

@@ -3,7 +3,7 @@
 // phase-modulated METAL argument, the filter's pi fc / rate up to 0.45 pi, pitch
 // and cutoff exponents), and the same bits on every instruction set.
 
-#include "engine/Simd.h"
+#include "engine/voice/Simd.h"
 
 #include <gtest/gtest.h>
 

@@ -51,8 +51,8 @@ void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 TEST (NoAllocation, EchoReverbColourAndMasterRunWithoutTheHeap)
 {
     constexpr int kBlock = 256;
-    tinmoor::echo::Engine echo;
-    tinmoor::reverb::Engine reverb;
+    tinmoor::echo::Echo echo;
+    tinmoor::reverb::Reverb reverb;
     echo.prepare (48000.0f);
     reverb.prepare (48000.0f, kBlock);
     velk::Ensemble ensemble;
@@ -79,14 +79,14 @@ TEST (NoAllocation, EchoReverbColourAndMasterRunWithoutTheHeap)
                     for (int i = 0; i < kBlock; i += velk::Ensemble::kMaxRun)
                         ensemble.process (amounts, 1.0f, 48000.0f, left.data() + i, right.data() + i,
                                           std::min (velk::Ensemble::kMaxRun, kBlock - i));
-                    tinmoor::echo::Params e;
+                    tinmoor::echo::Settings e;
                     e.mode = (tinmoor::echo::Mode) mode;
                     e.feedback = 0.9f;
                     e.mix = 0.5f;
                     e.wow = 0.35f;
                     e.active = true;
                     echo.process (left.data(), right.data(), kBlock, e);
-                    tinmoor::reverb::Params p;
+                    tinmoor::reverb::Settings p;
                     p.type = type;
                     p.mix = 0.5f;
                     p.enabled = true;

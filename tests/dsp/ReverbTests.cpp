@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-using tinmoor::reverb::Engine;
-using tinmoor::reverb::Params;
+using tinmoor::reverb::Reverb;
+using tinmoor::reverb::Settings;
 using tinmoor::reverb::SpringTank;
 using tinmoor::reverb::Type;
 using velk::test::peak;
@@ -24,9 +24,9 @@ const char* nameOf (Type type) { return kTypeNames[(int) type]; }
 constexpr Type kTypes[] = {Type::spring, Type::plate, Type::hall, Type::shimmer};
 
 // The reverb alone, its tail only (mix 1 removes the dry), preset-independent.
-Params wetOnly (Type type, float decay)
+Settings wetOnly (Type type, float decay)
 {
-    Params p;
+    Settings p;
     p.type = type;
     p.decay = decay;
     p.preDelayMs = 0.0f;
@@ -38,7 +38,7 @@ Params wetOnly (Type type, float decay)
 }
 
 // Runs a prepared reverb over a stretch in consecutive calls of the given sizes (cycled).
-void runInChunks (Engine& reverb, std::vector<float>& left, std::vector<float>* right, const Params& p,
+void runInChunks (Reverb& reverb, std::vector<float>& left, std::vector<float>* right, const Settings& p,
                   const std::vector<int>& sizes, size_t from = 0, size_t to = SIZE_MAX)
 {
     to = std::min (to, left.size());
@@ -51,7 +51,7 @@ void runInChunks (Engine& reverb, std::vector<float>& left, std::vector<float>* 
     }
 }
 
-void runStereo (Engine& reverb, std::vector<float>& left, std::vector<float>& right, const Params& p, size_t from = 0,
+void runStereo (Reverb& reverb, std::vector<float>& left, std::vector<float>& right, const Settings& p, size_t from = 0,
                 size_t to = SIZE_MAX)
 {
     runInChunks (reverb, left, &right, p, {reverb.chunkSize()}, from, to);
@@ -86,7 +86,7 @@ std::vector<float> lowBand (std::vector<float> x)
 
 std::vector<float> impulseResponse (Type type, float decay, float seconds, int channel = 0)
 {
-    Engine reverb;
+    Reverb reverb;
     reverb.prepare (kRate, 512);
     std::vector<float> left ((size_t) (seconds * kRate), 0.0f), right (left.size(), 0.0f);
     left[0] = right[0] = 1.0f;
@@ -102,14 +102,14 @@ TEST (Reverb, BuffersHoldTheirLongestReads)
     for (const float rate : {44100.0f, 48000.0f, 96000.0f})
     {
         SCOPED_TRACE (rate);
-        Engine reverb;
+        Reverb reverb;
         reverb.prepare (rate, 32);
 
         // Pre-delay: 250 ms at most, plus the one sample that makes 0 ms pass straight through.
         for (const auto& d : reverb.preDelay)
             EXPECT_GE (d.size() - 4, 0.25f * rate + 1.0f);
         // Network lines: the longest line, its modulation (0.9 ms at full depth) and the read offset.
-        const float longest = std::max (Engine::lineLengths (kHall)[7], Engine::lineLengths (kPlate)[7]);
+        const float longest = std::max (Reverb::lineLengths (kHall)[7], Reverb::lineLengths (kPlate)[7]);
         for (const auto& line : reverb.lines)
             EXPECT_GE (line.size() - 4, longest * rate + 0.0009f * rate + 2.0f);
         // Diffusers: each exactly its time (the right side 7 % longer), since the allpass reads its oldest sample.
@@ -137,9 +137,9 @@ TEST (Reverb, BuffersHoldTheirLongestReads)
 TEST (Reverb, LineGainsReachMinus60DbAfterTheDecayTime)
 {
     // HALL at 3 s: line 0 (29.3 ms) loses 10^(-3 * 0.0293 / 3) per pass.
-    EXPECT_NEAR (Engine::lineGain (Engine::lineLengths (kHall)[0], 3.0f), 0.9348f, 1e-4f);
-    EXPECT_NEAR (Engine::lineLengths (kPlate)[0], 0.0113f, 1e-7f);
-    EXPECT_NEAR (Engine::lineLengths (kShimmer)[7], 0.0973f, 1e-7f) << "SHIMMER uses the hall lines";
+    EXPECT_NEAR (Reverb::lineGain (Reverb::lineLengths (kHall)[0], 3.0f), 0.9348f, 1e-4f);
+    EXPECT_NEAR (Reverb::lineLengths (kPlate)[0], 0.0113f, 1e-7f);
+    EXPECT_NEAR (Reverb::lineLengths (kShimmer)[7], 0.0973f, 1e-7f) << "SHIMMER uses the hall lines";
 
     // Every line, passed decay / length times, ends 60 dB down; decays outside
     // 0.2 .. 20 s act as the limits.
@@ -149,10 +149,10 @@ TEST (Reverb, LineGainsReachMinus60DbAfterTheDecayTime)
     };
     for (const Type type : {kPlate, kHall})
         for (const Row row : {Row{0.5f, 0.5f}, Row{3.0f, 3.0f}, Row{20.0f, 20.0f}, Row{0.05f, 0.2f}, Row{60.0f, 20.0f}})
-            for (int k = 0; k < Engine::kLines; ++k)
+            for (int k = 0; k < Reverb::kLines; ++k)
             {
-                const double length = Engine::lineLengths (type)[k];
-                const double g = Engine::lineGain ((float) length, row.decay);
+                const double length = Reverb::lineLengths (type)[k];
+                const double g = Reverb::lineGain ((float) length, row.decay);
                 EXPECT_NEAR (20.0 * std::log10 (g) * row.effective / length, -60.0, 0.01)
                     << nameOf (type) << " line " << k << " decay " << row.decay;
             }
@@ -183,7 +183,7 @@ TEST (Reverb, ShimmerAddsOctavesAboveTheInputHallAddsNone)
     // 440 Hz into the reverb for half a second, then the tail on its own.
     auto tail = [] (Type type)
     {
-        Engine reverb;
+        Reverb reverb;
         reverb.prepare (kRate, 512);
         const size_t n = (size_t) (1.8f * kRate), stop = (size_t) (0.5f * kRate);
         std::vector<float> left (n, 0.0f), right (n, 0.0f);
@@ -260,14 +260,14 @@ TEST (Reverb, OutputDoesNotDependOnChunkBoundaries)
     const auto input = noise ((size_t) (0.5f * kRate), 0.5f, 12345u);
     for (const Type type : kTypes)
     {
-        Params p;
+        Settings p;
         p.type = type;
         p.mix = 0.4f;
         p.enabled = true;
 
         auto render = [&] (int block, const std::vector<int>& sizes)
         {
-            Engine reverb;
+            Reverb reverb;
             reverb.prepare (kRate, block);
             std::vector<float> left (input), right (input.size());
             std::reverse_copy (input.begin(), input.end(), right.begin());
@@ -286,12 +286,12 @@ TEST (Reverb, WithoutARightChannelTheLeftFeedsBothSides)
     const auto input = noise ((size_t) (0.3f * kRate), 0.5f, 777u);
     for (const Type type : kTypes)
     {
-        Params p;
+        Settings p;
         p.type = type;
         p.mix = 0.5f;
         p.enabled = true;
 
-        Engine mono, stereo;
+        Reverb mono, stereo;
         mono.prepare (kRate, 256);
         stereo.prepare (kRate, 256);
         std::vector<float> monoLeft (input), stereoLeft (input), stereoRight (input);
@@ -316,11 +316,11 @@ TEST (Reverb, PreDelayShiftsTheTailByItsTime)
     {
         auto render = [type] (float preDelayMs)
         {
-            Engine reverb;
+            Reverb reverb;
             reverb.prepare (kRate, 512);
             std::vector<float> left ((size_t) (0.6f * kRate), 0.0f), right (left.size(), 0.0f);
             left[0] = 1.0f;
-            Params p = wetOnly (type, 1.0f);
+            Settings p = wetOnly (type, 1.0f);
             p.modulation = 0.0f;
             p.preDelayMs = preDelayMs;
             runStereo (reverb, left, right, p);
@@ -352,18 +352,18 @@ TEST (Reverb, MixZeroFadesTheWetIn20MsAndTheTailKeepsRunning)
     const size_t inputEnd = off + (size_t) (0.1f * kRate), back = off + (size_t) (0.3f * kRate);
     const auto input = noise (n, 0.3f, 4242u);
 
-    Params on;
+    Settings on;
     on.type = kHall;
     on.decay = 3.0f;
     on.preDelayMs = 20.0f;
     on.mix = 0.5f;
     on.enabled = true;
-    Params quiet = on;
+    Settings quiet = on;
     quiet.mix = 0.0f;
     quiet.enabled = false;
 
     // Switched off and on again.
-    Engine reverb;
+    Reverb reverb;
     reverb.prepare (kRate, 256);
     std::vector<float> left (input), right (input);
     std::fill (left.begin() + (long) inputEnd, left.end(), 0.0f);
@@ -374,7 +374,7 @@ TEST (Reverb, MixZeroFadesTheWetIn20MsAndTheTailKeepsRunning)
     runStereo (reverb, left, right, on, back);
 
     // Reference: always on, fed with what the closing gate lets through.
-    Engine steady;
+    Reverb steady;
     steady.prepare (kRate, 256);
     std::vector<float> refLeft (dry), refRight (dry);
     for (size_t i = off; i < n; ++i)

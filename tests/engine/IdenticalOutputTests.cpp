@@ -19,9 +19,10 @@
 
 #include "dsp/LaneMath.h"
 #include "engine/Engine.h"
+#include "engine/EngineMath.h"
+#include "engine/FlushDenormals.h"
 #include "engine/Presets.h"
-#include "engine/Shared.h"
-#include "engine/Simd.h"
+#include "engine/voice/Simd.h"
 #include "reference/Engine.h"
 #include "support/Signals.h"
 

@@ -364,8 +364,8 @@ TEST (VoiceAllocation, RandomPlayKeepsTheBookkeepingConsistent)
         f.render (16);
 
         const Engine& e = *f.engine;
-        ASSERT_LE (e.heldNotes.size(), 128u);
-        std::vector<int> sorted = e.heldNotes;
+        ASSERT_LE (e.heldNotes.size(), 128);
+        std::vector<int> sorted (e.heldNotes.begin(), e.heldNotes.end());
         std::sort (sorted.begin(), sorted.end());
         ASSERT_TRUE (std::adjacent_find (sorted.begin(), sorted.end()) == sorted.end()) << "seed 12345, step " << step;
         if (e.voiceMode != VoiceMode::poly)

@@ -3,7 +3,7 @@
 // state's, with notes, LFO, echo and reverb running and parameters moving; and it
 // flushes denormals, so fading tails cost no more than loud ones.
 
-#include "engine/Shared.h"
+#include "engine/FlushDenormals.h"
 #include "plugin/HeapAndLockCounter.h"
 #include "support/PluginTestSupport.h"
 #include "support/Signals.h"

@@ -1,5 +1,7 @@
 #include "support/Signals.h"
 
+#include "engine/FlushDenormals.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "bench/Scenarios.h"
 #include "common/Drive.h"
-#include "engine/Simd.h"
+#include "engine/voice/Simd.h"
 
 #include <algorithm>
 #include <cstdio>

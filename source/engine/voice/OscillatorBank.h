@@ -4,8 +4,9 @@
 // unison copies each (six waves, hard sync, phase modulation, ring), a square sub
 // oscillator an octave below oscillator 1, and white noise.
 
-#include "engine/Lanes.h"
-#include "engine/VoiceInputs.h"
+#include "engine/voice/ChunkControls.h"
+#include "engine/voice/Lanes.h"
+#include "engine/voice/VoiceCall.h"
 
 #include <cstdint>
 
@@ -31,6 +32,13 @@ struct OscillatorBank
     LaneFloats playedKey;
     LaneFloats increment1[kMaxUnison], increment2[kMaxUnison];
     LaneFloats subIncrement;
+
+    // The call's waves, shapes, sync, octave and interval shifts, unison copies
+    // (gain 1 / sqrt (copies), detune up to +-0.35 semitones times spread, pan
+    // opening to full at spread 0.7) and vibrato depth (2 lpitch^2 + 0.6 wheel
+    // semitones), from the parameter values and the mod wheel (0..1). The pitch
+    // ratios (detuneRatio, osc2Ratio) are left to the caller, which caches them.
+    static void setCall (VoiceCall& call, const float* params, float modWheel) noexcept;
 
     OscillatorBank() noexcept;
 

@@ -1,4 +1,4 @@
-#include "Shared.h"
+#include "engine/FlushDenormals.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>

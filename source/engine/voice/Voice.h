@@ -3,8 +3,8 @@
 // One voice as the note handling keeps it, and a whole voice as seen from
 // outside the lanes (tests and tools read it between process calls).
 
-#include "engine/Envelope.h"
-#include "engine/Lanes.h"
+#include "engine/voice/Envelope.h"
+#include "engine/voice/Lanes.h"
 
 #include <cstdint>
 

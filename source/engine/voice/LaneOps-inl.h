@@ -1,16 +1,18 @@
 // Lane-wide helpers for the voice blocks, compiled once per instruction set
-// (included from inside each block's per-target code). Every helper computes
+// (included by each block's -inl.h stage). Every helper computes
 // exactly what the plain float expression in its comment computes, lane by lane:
 // same operations, same order, same treatment of NaN and signed zero.
 
-#if defined(VELK_ENGINE_LANE_OPS_INL_H_) == defined(HWY_TARGET_TOGGLE)
-#ifdef VELK_ENGINE_LANE_OPS_INL_H_
-#undef VELK_ENGINE_LANE_OPS_INL_H_
+#if defined(VELK_ENGINE_VOICE_LANE_OPS_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef VELK_ENGINE_VOICE_LANE_OPS_INL_H_
+#undef VELK_ENGINE_VOICE_LANE_OPS_INL_H_
 #else
-#define VELK_ENGINE_LANE_OPS_INL_H_
+#define VELK_ENGINE_VOICE_LANE_OPS_INL_H_
 #endif
 
-#include "engine/Lanes.h"
+#include "engine/voice/Lanes.h"
+
+#include <cmath>
 
 #include <hwy/highway.h>
 
@@ -72,6 +74,13 @@ HWY_INLINE LaneBits bitsOf (D d, M m)
     hn::StoreMaskBits (d, m, bytes);
     return (LaneBits) bytes[0] | ((LaneBits) bytes[1] << 8);
 }
+
+// The library's exp2, for the pitches and the cutoffs, through perLane. It
+// misrounds about 0.06 % of values, and the lane form rounded correctly would
+// move the output away from the reference: a phase integrates its increment, so
+// one rounding drifts a held note audibly over a second, and a resonant filter
+// near its limits carries it to -118 dB.
+HWY_INLINE float libraryExp2 (float x) { return std::exp2 (x); }
 
 // f (x) for the lanes in `bits`, 0 in the others: the library's own scalar
 // function, called once per lane that needs it.

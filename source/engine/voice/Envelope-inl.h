@@ -1,15 +1,23 @@
-#include "engine/Envelope.h"
-#include "engine/Shared.h"
+// The envelopes' lane code, compiled once per instruction set. Included only by the voice
+// blocks' one translation unit (Voices.cpp), so that it inlines into the one
+// entry each chunk dispatches to.
+
+#if defined(VELK_ENGINE_VOICE_ENVELOPE_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef VELK_ENGINE_VOICE_ENVELOPE_INL_H_
+#undef VELK_ENGINE_VOICE_ENVELOPE_INL_H_
+#else
+#define VELK_ENGINE_VOICE_ENVELOPE_INL_H_
+#endif
+
+#include "engine/EngineMath.h"
+#include "engine/voice/Envelope.h"
 
 #include <algorithm>
 #include <cmath>
 
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "engine/Envelope.cpp"
-#include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "engine/LaneOps-inl.h"
+#include "engine/voice/LaneOps-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace velk::HWY_NAMESPACE
@@ -23,7 +31,7 @@ namespace velk::HWY_NAMESPACE
 // then, with the declick, output = output + (level - output) * declickCoef, and a
 // release that reached 0 ends once the output is at or below kDeclickSilence
 // (then output = 0); without it output = level.
-void processEnvelopes (EnvelopeBank& bank, int n, ChunkLanes& levels, LaneFloats* live)
+HWY_INLINE void processEnvelopes (EnvelopeBank& bank, int n, ChunkLanes& levels, LaneFloats* live)
 {
     const D d;
     const int width = (int) hn::Lanes (d);
@@ -103,61 +111,4 @@ void processEnvelopes (EnvelopeBank& bank, int n, ChunkLanes& levels, LaneFloats
 } // namespace velk::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
-#if HWY_ONCE
-namespace velk
-{
-namespace
-{
-// Attack heads for 1.3 from 0: reaching 1 takes ln(1.3 / 0.3) time constants.
-constexpr float kAttackLn = 1.466337f;
-// Decay and release aim 0.0001 past their end from a distance of 1: ln(10001).
-constexpr float kDecayLn = 9.2104406f;
-
-// A NaN never equals itself, so a NaN time is recomputed every call too.
-bool changed (float value, float cached) noexcept { return value != cached; }
-} // namespace
-
-HWY_EXPORT (processEnvelopes);
-
-void EnvelopeCoefs::prepare (float newSampleRate, bool declicked) noexcept
-{
-    *this = EnvelopeCoefs{};
-    sampleRate = newSampleRate;
-    declickCoef = declicked ? onePoleForTime (kDeclickSeconds, sampleRate) : 0.0f;
-}
-
-void EnvelopeCoefs::setTimes (float attack, float decay, float sustainLevel, float release) noexcept
-{
-    if (changed (attack, attackTime))
-    {
-        attackTime = attack;
-        attackCoef = std::exp (-kAttackLn / (std::max (0.0005f, attack) * sampleRate));
-        attackAdd = (1.0f - attackCoef) * 1.3f;
-    }
-    if (changed (decay, decayTime))
-    {
-        decayTime = decay;
-        decayCoef = std::exp (-kDecayLn / (std::max (0.001f, decay) * sampleRate));
-    }
-    if (changed (release, releaseTime))
-    {
-        releaseTime = release;
-        releaseCoef = std::exp (-kDecayLn / (std::max (0.001f, release) * sampleRate));
-    }
-    sustain = sustainLevel;
-}
-
-void EnvelopeBank::prepare (float sampleRate, bool declicked) noexcept
-{
-    level = {};
-    output = {};
-    stage = {};
-    coefs.prepare (sampleRate, declicked);
-}
-
-void EnvelopeBank::process (int n, ChunkLanes& levels, LaneFloats* live) noexcept
-{
-    HWY_DYNAMIC_DISPATCH (processEnvelopes) (*this, n, levels, live);
-}
-} // namespace velk
 #endif

@@ -1,27 +1,35 @@
-#include "engine/DriveFilter.h"
+// The drive and filter's lane code, compiled once per instruction set. Included only by the voice
+// blocks' one translation unit (Voices.cpp), so that it inlines into the one
+// entry each chunk dispatches to.
 
-#include "engine/Shared.h"
+#if defined(VELK_ENGINE_VOICE_DRIVE_FILTER_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef VELK_ENGINE_VOICE_DRIVE_FILTER_INL_H_
+#undef VELK_ENGINE_VOICE_DRIVE_FILTER_INL_H_
+#else
+#define VELK_ENGINE_VOICE_DRIVE_FILTER_INL_H_
+#endif
 
+#include "engine/voice/DriveFilter.h"
+
+#include "engine/EngineMath.h"
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "engine/DriveFilter.cpp"
-#include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "engine/LaneOps-inl.h"
+#include "engine/voice/LaneOps-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace velk::HWY_NAMESPACE
 {
 namespace
 {
-// The library's exp2 and tan for the coefficients: the correctly rounded lane
-// forms differ from them in about 0.06 % and 4 % of values by one rounding,
-// and a resonant filter near its limits carries that measurably (-118 dB)
-// away from the reference. They run only while a cutoff moves.
-HWY_INLINE float libraryExp2 (float x) { return std::exp2 (x); }
+// The library's tan for the coefficients (with libraryExp2): the correctly
+// rounded lane forms differ from them in about 4 % of values by one rounding,
+// and a resonant filter near its limits carries that measurably (-118 dB) away
+// from the reference. They run only while a cutoff moves.
 HWY_INLINE float libraryTan (float x) { return std::tan (x); }
 
 // softClip: 1 above 3, -1 below -3, else v (27 + v^2) / (27 + 9 v^2).
@@ -49,9 +57,9 @@ HWY_INLINE void runStage (D d, const Stage& c, V e, V& ic1, V& ic2, V& bp, V& lp
 }
 } // namespace
 
-void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLanes& filterEnv,
-                    const ChunkLanes& pitchIn, const ChunkLanes& lfoIn, const ChunkLanes& velocity,
-                    const ChunkControls& c, const VoiceCall& call, ChunkLanes& leftIO, ChunkLanes& rightIO)
+HWY_INLINE void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLanes& filterEnv,
+                               const ChunkLanes& pitchIn, const ChunkLanes& lfoIn, const ChunkLanes& velocity,
+                               const ChunkControls& c, const VoiceCall& call, ChunkLanes& leftIO, ChunkLanes& rightIO)
 {
     const D d;
     const int width = (int) hn::Lanes (d);
@@ -177,30 +185,4 @@ void processFilter (DriveFilter& f, int n, const LaneFloats& live, const ChunkLa
 } // namespace velk::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
-#if HWY_ONCE
-namespace velk
-{
-HWY_EXPORT (processFilter);
-
-DriveFilter::DriveFilter() noexcept { forgetCutoffs(); }
-
-void DriveFilter::clear (int lane) noexcept
-{
-    for (auto& s : state)
-        s[lane] = 0.0f;
-}
-
-void DriveFilter::forgetCutoffs() noexcept
-{
-    for (int k = 0; k < kLanes; ++k)
-        octaves[k] = std::numeric_limits<float>::quiet_NaN();
-}
-
-void DriveFilter::process (int n, const LaneFloats& live, const ChunkLanes& filterEnv, const ChunkLanes& pitch,
-                           const ChunkLanes& lfo, const ChunkLanes& velocity, const ChunkControls& controls,
-                           const VoiceCall& call, ChunkLanes& left, ChunkLanes& right) noexcept
-{
-    HWY_DYNAMIC_DISPATCH (processFilter) (*this, n, live, filterEnv, pitch, lfo, velocity, controls, call, left, right);
-}
-} // namespace velk
 #endif

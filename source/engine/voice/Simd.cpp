@@ -1,7 +1,7 @@
-#include "engine/Simd.h"
+#include "engine/voice/Simd.h"
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "engine/Simd.cpp"
+#define HWY_TARGET_INCLUDE "engine/voice/Simd.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 

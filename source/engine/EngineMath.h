@@ -1,6 +1,7 @@
 #pragma once
 
-// Small numeric helpers shared by the engine's stages.
+// The engine's numeric helpers: the shared constants and one-pole helpers, the
+// saturation curve, the random generator, frac and rounding.
 
 #include "dsp/DspMath.h"
 
@@ -45,19 +46,5 @@ inline float frac (float x) noexcept { return x - std::floor (x); }
 
 // Nearest integer with halves away from zero.
 inline float roundHalfAway (float x) noexcept { return std::round (x); }
-
-// Flush-to-zero for the JUCE-free code paths (offline renders, tests), so they
-// run in the same floating-point mode as the plug-in's audio callback.
-class ScopedFlushDenormals
-{
-public:
-    ScopedFlushDenormals() noexcept;
-    ~ScopedFlushDenormals() noexcept;
-    ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
-    ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
-
-private:
-    unsigned int saved = 0;
-};
 
 } // namespace velk

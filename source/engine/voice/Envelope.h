@@ -11,7 +11,7 @@
 // settings sound like a fast envelope. The segments and their times stay as the
 // knobs say; a release ends once the declicked output has also fallen silent.
 
-#include "engine/Lanes.h"
+#include "engine/voice/Lanes.h"
 
 namespace velk
 {

@@ -1,18 +1,27 @@
-#include "engine/VoiceMotion.h"
+// The voice motion's lane code, compiled once per instruction set. Included only by the voice
+// blocks' one translation unit (Voices.cpp), so that it inlines into the one
+// entry each chunk dispatches to.
 
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "engine/VoiceMotion.cpp"
-#include <hwy/foreach_target.h> // IWYU pragma: keep
+#if defined(VELK_ENGINE_VOICE_VOICE_MOTION_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef VELK_ENGINE_VOICE_VOICE_MOTION_INL_H_
+#undef VELK_ENGINE_VOICE_VOICE_MOTION_INL_H_
+#else
+#define VELK_ENGINE_VOICE_VOICE_MOTION_INL_H_
+#endif
+
+#include "engine/voice/VoiceMotion.h"
+
 #include <hwy/highway.h>
 
-#include "engine/LaneOps-inl.h"
+#include "engine/voice/LaneOps-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace velk::HWY_NAMESPACE
 {
 
-void processMotion (VoiceMotion& m, int n, const LaneFloats& live, const LaneFloats& velocity,
-                    const VoiceMotion::Inputs& in, ChunkLanes& pitchOut, ChunkLanes& velocityOut, ChunkLanes& lfoOut)
+HWY_INLINE void processMotion (VoiceMotion& m, int n, const LaneFloats& live, const LaneFloats& velocity,
+                               const VoiceMotion::Inputs& in, ChunkLanes& pitchOut, ChunkLanes& velocityOut,
+                               ChunkLanes& lfoOut)
 {
     const D d;
     const int width = (int) hn::Lanes (d);
@@ -48,24 +57,4 @@ void processMotion (VoiceMotion& m, int n, const LaneFloats& live, const LaneFlo
 } // namespace velk::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
-#if HWY_ONCE
-namespace velk
-{
-HWY_EXPORT (processMotion);
-
-void VoiceMotion::reset() noexcept
-{
-    for (int k = 0; k < kLanes; ++k)
-    {
-        pitch[k] = targetPitch[k] = 60.0f;
-        heardVelocity[k] = lfoFade[k] = 1.0f;
-    }
-}
-
-void VoiceMotion::process (int n, const LaneFloats& live, const LaneFloats& velocity, const Inputs& in,
-                           ChunkLanes& pitchOut, ChunkLanes& velocityOut, ChunkLanes& lfoOut) noexcept
-{
-    HWY_DYNAMIC_DISPATCH (processMotion) (*this, n, live, velocity, in, pitchOut, velocityOut, lfoOut);
-}
-} // namespace velk
 #endif

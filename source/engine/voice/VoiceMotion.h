@@ -4,7 +4,7 @@
 // heard velocity to the note's, and the LFO fade-in after each note-on. All only
 // move while their voice sounds.
 
-#include "engine/Lanes.h"
+#include "engine/voice/Lanes.h"
 
 namespace velk
 {

@@ -1,16 +1,25 @@
-#include "engine/OscillatorBank.h"
+// The oscillator bank's lane code, compiled once per instruction set. Included only by the voice
+// blocks' one translation unit (Voices.cpp), so that it inlines into the one
+// entry each chunk dispatches to.
 
-#include "engine/Shared.h"
+#if defined(VELK_ENGINE_VOICE_OSCILLATOR_BANK_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef VELK_ENGINE_VOICE_OSCILLATOR_BANK_INL_H_
+#undef VELK_ENGINE_VOICE_OSCILLATOR_BANK_INL_H_
+#else
+#define VELK_ENGINE_VOICE_OSCILLATOR_BANK_INL_H_
+#endif
 
+#include "engine/voice/OscillatorBank.h"
+
+#include "engine/EngineMath.h"
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "engine/OscillatorBank.cpp"
-#include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "engine/LaneOps-inl.h"
+#include "engine/voice/LaneOps-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace velk::HWY_NAMESPACE
@@ -18,11 +27,6 @@ namespace velk::HWY_NAMESPACE
 namespace
 {
 constexpr float kHalfPi = kPi * 0.5f;
-
-// The library's exp2 for pitches: a phase integrates its increment, so one
-// rounding away from the library (which misrounds about 0.06 % of values)
-// drifts a held note audibly far from the reference over a second.
-HWY_INLINE float libraryExp2 (float x) { return std::exp2 (x); }
 
 // 2 phase - 1 - blep (phase, dt): a saw with its jump smoothed.
 HWY_INLINE V sawOf (D d, V phase, V dt)
@@ -115,9 +119,9 @@ float waveOne (Wave wave, float phase, float increment, float shape, float modPh
         waveOf (d, wave, hn::Set (d, phase), hn::Set (d, increment), hn::Set (d, shape), hn::Set (d, modPhase)));
 }
 
-void processOscillators (OscillatorBank& bank, int n, const LaneFloats& live, const ChunkLanes& pitchIn,
-                         const ChunkLanes& lfoIn, const ChunkControls& c, const VoiceCall& call, ChunkLanes& leftOut,
-                         ChunkLanes& rightOut)
+HWY_INLINE void processOscillators (OscillatorBank& bank, int n, const LaneFloats& live, const ChunkLanes& pitchIn,
+                                    const ChunkLanes& lfoIn, const ChunkControls& c, const VoiceCall& call,
+                                    ChunkLanes& leftOut, ChunkLanes& rightOut)
 {
     const D d;
     const hn::RebindToUnsigned<D> du;
@@ -266,58 +270,4 @@ void processOscillators (OscillatorBank& bank, int n, const LaneFloats& live, co
 } // namespace velk::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
-#if HWY_ONCE
-namespace velk
-{
-HWY_EXPORT (waveOne);
-HWY_EXPORT (processOscillators);
-
-float waveform (Wave wave, float phase, float increment, float shape, float modPhase) noexcept
-{
-    return HWY_DYNAMIC_DISPATCH (waveOne) (wave, phase, increment, shape, modPhase);
-}
-
-float waveform (int wave, float phase, float increment, float shape, float modPhase) noexcept
-{
-    return waveform (waveOf ((float) wave), phase, increment, shape, modPhase);
-}
-
-OscillatorBank::OscillatorBank() noexcept
-{
-    for (auto& state : noiseState)
-        state = kRandomSeed;
-    forgetPitches();
-}
-
-void OscillatorBank::seed (int lane) noexcept
-{
-    // Eight xorshift steps from 12630 + 7919 k: two start phases per copy, then the noise.
-    std::uint32_t r = 12630u + 7919u * (std::uint32_t) lane;
-    std::uint32_t sequence[9]{};
-    sequence[0] = r;
-    for (int s = 1; s <= 8; ++s)
-        sequence[s] = r = xorshift (r);
-    for (int u = 0; u < kMaxUnison; ++u)
-    {
-        osc1Phase[u][lane] = (randomToBipolar (sequence[2 * u + 1]) + 1.0f) * 0.5f;
-        osc2Phase[u][lane] = (randomToBipolar (sequence[2 * u + 2]) + 1.0f) * 0.5f;
-        metal1Phase[u][lane] = metal2Phase[u][lane] = 0.0f;
-    }
-    subPhase[lane] = 0.0f;
-    noiseState[lane] = sequence[8];
-}
-
-void OscillatorBank::forgetPitches() noexcept
-{
-    for (int k = 0; k < kLanes; ++k)
-        playedKey[k] = std::numeric_limits<float>::quiet_NaN();
-}
-
-void OscillatorBank::process (int n, const LaneFloats& live, const ChunkLanes& pitch, const ChunkLanes& lfo,
-                              const ChunkControls& controls, const VoiceCall& call, ChunkLanes& left,
-                              ChunkLanes& right) noexcept
-{
-    HWY_DYNAMIC_DISPATCH (processOscillators) (*this, n, live, pitch, lfo, controls, call, left, right);
-}
-} // namespace velk
 #endif
