@@ -92,6 +92,7 @@ struct Network
     int size, longest, shimmerSize;
     float scale = 1.0f / std::sqrt (8.0f);
     alignas (32) float gain[kLines], baseDelay[kLines], modIncrement[kLines];
+    float* line[kLines]; // each line's samples
 
     Network (Reverb& engine, const Reverb::Call& call, Type type) : e (engine), c (call)
     {
@@ -102,6 +103,7 @@ struct Network
             gain[k] = c.lineGain[k];
             baseDelay[k] = lengths[k] * sr;
             modIncrement[k] = Reverb::kModHz[k] / sr;
+            line[k] = e.lines[k].data();
         }
         shimmer = type == Type::shimmer;
         size = e.lines[0].size(); // every line has the same length and write position
@@ -141,10 +143,18 @@ struct Network
                 int j = (int) floorPos[k];
                 if (j < 0)
                     j += size;
+                const float* b = line[k];
+                if (j >= 1 && j < size - 2) // the four neighbours lie in one run of the buffer
+                {
+                    y[0][k] = b[j - 1];
+                    y[1][k] = b[j];
+                    y[2][k] = b[j + 1];
+                    y[3][k] = b[j + 2];
+                    continue;
+                }
                 const int jm1 = j == 0 ? size - 1 : j - 1;
                 const int j1 = j + 1 >= size ? j + 1 - size : j + 1;
                 const int j2 = j1 + 1 >= size ? j1 + 1 - size : j1 + 1;
-                const float* b = e.lines[k].data();
                 y[0][k] = b[jm1];
                 y[1][k] = b[j];
                 y[2][k] = b[j1];
@@ -170,12 +180,17 @@ struct Network
         hadamard8 (v);
         const float eL = 0.5f * xL, eR = 0.5f * xR;
         const float inject[kLines] = {eL, eR, -eL, -eR, eL, eR, -eL, -eR};
+        // Every line has one length and write position: one step moves all.
+        const int at = e.lines[0].writePos;
         for (int k = 0; k < kLines; ++k)
         {
             const float u = limitLine (v[k] * scale + inject[k]);
-            e.lines[k].write (u);
+            line[k][at] = u;
             zero = zero && u == 0.0f;
         }
+        const int next = at + 1 >= size ? 0 : at + 1;
+        for (auto& l : e.lines)
+            l.writePos = next;
         e.networkZeroRun = zero ? std::min (e.networkZeroRun + 1, longest) : 0;
 
         const float wetL = 0.42f * (tap[0] - tap[2] + tap[4] - tap[6]);
