@@ -53,6 +53,13 @@ target_link_libraries(velk_host_tests PRIVATE
     GTest::gtest
     ${CMAKE_DL_LIBS})
 target_compile_options(velk_host_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
+# The framework's LV2 hosting (its bundled serd and lilv, and its own calls into a
+# loaded bundle) calls functions through pointers of another function type, which
+# clang's undefined-behaviour sanitizer stops at the first bundle read. Framework
+# code, harmless on this ABI, and GCC's sanitizer has no such check.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (VELK_SANITIZE OR VELK_FUZZ))
+    target_compile_options(velk_host_tests PRIVATE -fno-sanitize=function)
+endif()
 # Our sources get the full warning set; the framework's keep their own flags.
 set_source_files_properties(${VELK_HOST_TEST_SOURCES} PROPERTIES COMPILE_OPTIONS "${VELK_PLUGIN_WARNINGS}")
 add_dependencies(velk_host_tests AshenVelk_VST3 AshenVelk_LV2 velk_direct_render)
