@@ -16,9 +16,9 @@ target_link_libraries(plugin_tests PRIVATE velk_fuzz_support)
 # other is what the thread sanitizer build runs.
 velk_add_plugin_test(concurrency_tests tests/plugin/ConcurrencyTests.cpp)
 
-# The thread sanitizer and the fuzzer's runtime bring their own allocation and
-# lock functions, which this program replaces.
-if(NOT VELK_TSAN AND NOT VELK_FUZZ)
+# The thread sanitizer brings its own allocation and lock functions, which this
+# program replaces. The fuzzer build links libFuzzer into its fuzzers only.
+if(NOT VELK_TSAN)
     velk_add_plugin_test(realtime_tests tests/plugin/RealtimeTests.cpp tests/plugin/HeapAndLockCounter.cpp)
     target_link_libraries(realtime_tests PRIVATE ${CMAKE_DL_LIBS})
 endif()
@@ -31,24 +31,25 @@ target_include_directories(velk_wrapper_state SYSTEM PRIVATE
     "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
 target_link_libraries(velk_wrapper_state PUBLIC ${CMAKE_DL_LIBS} PRIVATE velk_warnings)
 
-# One program per format: the fuzzer with VELK_FUZZ, else a replay of the inputs
-# that once broke a wrapper, run as a test.
+# One program per format: a replay of the inputs that once broke a wrapper, run
+# as a test, and with VELK_FUZZ the fuzzer too.
 foreach(format VST3 LV2)
     string(TOLOWER ${format} name)
+    set(targets velk_${name}_state_replay)
+    add_executable(velk_${name}_state_replay tests/fuzz/WrapperStateFuzzer.cpp tests/fuzz/ReplayMain.cpp)
+    add_test(NAME ${name}_state_regressions
+        COMMAND velk_${name}_state_replay ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/regressions/${name})
+    set_tests_properties(${name}_state_regressions PROPERTIES TIMEOUT 120)
     if(VELK_FUZZ)
-        set(target velk_${name}_state_fuzzer)
-        add_executable(${target} tests/fuzz/WrapperStateFuzzer.cpp)
-        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-    else()
-        set(target velk_${name}_state_replay)
-        add_executable(${target} tests/fuzz/WrapperStateFuzzer.cpp tests/fuzz/ReplayMain.cpp)
-        add_test(NAME ${name}_state_regressions
-            COMMAND ${target} ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/regressions/${name})
-        set_tests_properties(${name}_state_regressions PROPERTIES TIMEOUT 120)
+        list(APPEND targets velk_${name}_state_fuzzer)
+        add_executable(velk_${name}_state_fuzzer tests/fuzz/WrapperStateFuzzer.cpp)
+        target_link_options(velk_${name}_state_fuzzer PRIVATE -fsanitize=fuzzer)
     endif()
-    target_compile_definitions(${target} PRIVATE VELK_${format}_BUNDLE="${VELK_${format}_BUNDLE}")
-    target_link_libraries(${target} PRIVATE velk_wrapper_state velk_warnings)
-    add_dependencies(${target} AshenVelk_${format})
+    foreach(target IN LISTS targets)
+        target_compile_definitions(${target} PRIVATE VELK_${format}_BUNDLE="${VELK_${format}_BUNDLE}")
+        target_link_libraries(${target} PRIVATE velk_wrapper_state velk_warnings)
+        add_dependencies(${target} AshenVelk_${format})
+    endforeach()
 endforeach()
 
 if(VELK_FUZZ)
