@@ -51,7 +51,7 @@ package() {
     deb=$(VELK_PACKAGE_DIR="$root/build-package" bash "$root/scripts/package.sh" | tail -n 1)
     # The host tests of the main build load the unpacked bundles.
     cmake --build "$build" -j "$jobs" --target velk_host_tests
-    bash "$root/tests/package/check_package.sh" "$deb" "$build/velk_host_tests_artefacts/Release/velk_host_tests" \
+    bash "$root/tests/package/check_package.sh" "$deb" "$build/velk_host_tests" \
         "https://ashenvelk.invalid/plugins/ashen-velk"
 }
 
