@@ -4,7 +4,7 @@
 // flushes denormals, so fading tails cost no more than loud ones.
 
 #include "engine/Shared.h"
-#include "plugin/HeapAndLockCounter.h"
+#include "support/HeapAndLockCounter.h"
 #include "support/PluginTestSupport.h"
 #include "support/Signals.h"
 

@@ -1,6 +1,6 @@
 // The replaced allocation and lock functions behind countHeapAndLocks.
 
-#include "plugin/HeapAndLockCounter.h"
+#include "support/HeapAndLockCounter.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
