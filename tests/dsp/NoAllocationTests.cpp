@@ -5,7 +5,7 @@
 #include "dsp/Reverb.h"
 #include "engine/Colour.h"
 #include "engine/Effects.h"
-#include "support/HeapAndLockCounter.h"
+#include "tests/support/HeapAndLockCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -22,8 +22,8 @@
 #include "engine/Presets.h"
 #include "engine/Shared.h"
 #include "engine/Simd.h"
-#include "reference/Engine.h"
-#include "support/Signals.h"
+#include "tests/reference/Engine.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 

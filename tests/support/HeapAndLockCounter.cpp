@@ -1,6 +1,6 @@
 // The replaced allocation and lock functions behind countHeapAndLocks.
 
-#include "support/HeapAndLockCounter.h"
+#include "tests/support/HeapAndLockCounter.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
