@@ -39,19 +39,3 @@ install(CODE "
     set(VELK_INSTALLED [[${VELK_INSTALL_VST3_DIR}/${velk_vst3_name}/${velk_vst3_module};${VELK_INSTALL_LV2_DIR}/${velk_lv2_name}/${velk_lv2_module};${VELK_INSTALL_BIN_DIR}/ashen-velk]])
     include([[${CMAKE_CURRENT_SOURCE_DIR}/cmake/InstallSteps.cmake]])
 ")
-
-# The install as a user would do it, into a scratch prefix, checked by layout and
-# with lilv reading the installed LV2 bundle.
-add_test(NAME install_layout
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/install_layout.sh
-            ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/install-test "${VELK_LV2_URI}"
-            $<TARGET_FILE:AshenVelk_Standalone> "${VELK_VST3_BUNDLE}/${velk_vst3_module}")
-# Serial: it hides a built plug-in for a moment to check the refusal.
-set_tests_properties(install_layout PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
-
-# scripts/install.sh and --uninstall in a scratch home folder: nothing is left.
-add_test(NAME install_uninstall
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/install_uninstall.sh
-            ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/install-home-test)
-# Serial: it writes the build's install manifest, as install_layout does.
-set_tests_properties(install_uninstall PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)

@@ -1,4 +1,5 @@
-# The plug-in (Standalone, VST3, LV2) and the tests that drive the real processor.
+# The plug-in (Standalone, VST3, LV2), the framework code everything else that
+# includes the framework reuses, and the step that mends the LV2 description.
 
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
@@ -77,18 +78,17 @@ target_link_libraries(AshenVelk
         juce::juce_recommended_warning_flags)
 # The framework's own sources, compiled in these targets, trip GCC 12's
 # dangling-pointer check about seventy times (its listener lists store a local
-# iterator's address on purpose): not our code, so not in our build's output.
-# GCC only: clang does not know the flag and would reject it under -Werror.
+# iterator's address on purpose), and so do its headers in our sources: not our
+# code, so not in our build's output. GCC only: clang does not know the flag and
+# would reject it under -Werror.
+set(VELK_FRAMEWORK_FLAGS $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
 foreach(target AshenVelk AshenVelk_Standalone AshenVelk_VST3 AshenVelk_LV2)
-    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
+    target_compile_options(${target} PRIVATE ${VELK_FRAMEWORK_FLAGS})
 endforeach()
 
 # Our own sources get the full warning set; the framework's GCC preset turns
-# implicit-fallthrough off, and its headers trip GCC 12's dangling-pointer check.
-set(VELK_PLUGIN_WARNINGS -Wall -Wextra -Wshadow -Wimplicit-fallthrough $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
-if(VELK_WERROR)
-    list(APPEND VELK_PLUGIN_WARNINGS -Werror)
-endif()
+# implicit-fallthrough off.
+set(VELK_PLUGIN_WARNINGS ${VELK_WARNING_FLAGS} ${VELK_FRAMEWORK_FLAGS})
 set_source_files_properties(${VELK_PLUGIN_SOURCES} source/plugin/StandaloneApp.cpp
     PROPERTIES COMPILE_OPTIONS "${VELK_PLUGIN_WARNINGS}")
 
@@ -110,83 +110,19 @@ target_include_directories(velk_framework INTERFACE
     $<TARGET_PROPERTY:AshenVelk,INCLUDE_DIRECTORIES>)
 target_compile_definitions(velk_framework INTERFACE
     $<TARGET_PROPERTY:AshenVelk,COMPILE_DEFINITIONS>)
-# GCC 12 trips over the framework's headers with false dangling-pointer warnings.
-target_compile_options(velk_framework INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
+target_compile_options(velk_framework INTERFACE ${VELK_FRAMEWORK_FLAGS})
 target_link_libraries(velk_framework INTERFACE AshenVelk)
 
-# ---- tests that drive the real processor; they reuse the compiled framework
-# The plug-in tests' shared steps: make a processor, set a plain value, make a
-# state blob, render a block.
-add_library(velk_plugin_test_support STATIC tests/support/PluginTestSupport.cpp)
-target_include_directories(velk_plugin_test_support PUBLIC tests)
-target_link_libraries(velk_plugin_test_support PUBLIC velk_framework PRIVATE velk_warnings)
+# ---- the LV2 description, mended after every link
+# The framework's LV2 wrapper writes choice scale points at normalised positions
+# while values travel in plain units, puts port-only properties on parameters,
+# leaves out units and the presets' "Program" key; velk_mend_lv2 (tools/lv2)
+# rewrites the bundle's description from the parameter table.
+add_custom_command(TARGET AshenVelk_LV2 POST_BUILD
+    COMMAND velk_mend_lv2 "$<TARGET_FILE_DIR:AshenVelk_LV2>"
+    VERBATIM)
+add_dependencies(AshenVelk_LV2 velk_mend_lv2)
 
-# A GoogleTest program of the real processor, with the framework started in its
-# main and no display. The editor tests keep their rendered images in the
-# artefact folder for a person to look at.
-function(velk_add_plugin_test name)
-    add_executable(${name} tests/plugin/PluginTestMain.cpp ${ARGN})
-    target_link_libraries(${name} PRIVATE velk_plugin_test_support velk_test_support GTest::gtest velk_warnings)
-    target_compile_definitions(${name} PRIVATE
-        VELK_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts"
-        VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "DISPLAY=")
-endfunction()
-
-velk_add_plugin_test(plugin_tests
-    tests/plugin/ProcessorTests.cpp
-    tests/plugin/RenderToolTests.cpp
-    tests/plugin/PresetRenderTests.cpp
-    tests/plugin/PresetStateTests.cpp
-    tests/plugin/EditorTests.cpp
-    tests/plugin/AccessibilityTests.cpp
-    tests/plugin/BenchScenarioTests.cpp
-    tests/plugin/TransitionTests.cpp)
-target_link_libraries(plugin_tests PRIVATE velk_tool_support)
-
-# ---- the standalone application end to end: started under a virtual display,
-# driven with the mouse, its settings file read and written by a small helper
-add_executable(state_probe tests/standalone/StateProbe.cpp)
-target_link_libraries(state_probe PRIVATE velk_plugin_test_support velk_warnings)
-add_test(NAME standalone_end_to_end
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone/standalone_e2e.sh
-            $<TARGET_FILE:AshenVelk_Standalone> $<TARGET_FILE:state_probe>)
-set_tests_properties(standalone_end_to_end PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
-
-# The on-screen keyboard plays through a real audio device (JACK's dummy driver):
-# a clicked key and the computer key "a" are recorded and their pitch measured.
-add_test(NAME keyboard_sound_end_to_end
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone/keyboard_sound_e2e.sh
-            $<TARGET_FILE:AshenVelk_Standalone> ${CMAKE_BINARY_DIR}/artefacts)
-set_tests_properties(keyboard_sound_end_to_end PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
-
-# The application as a screen reader reads it: pyatspi, on a virtual display, in a
-# private session with the accessibility bus, reads, sets and presses its controls.
-add_test(NAME standalone_screen_reader
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone/atspi_e2e.sh
-            $<TARGET_FILE:AshenVelk_Standalone> $<TARGET_FILE:state_probe> ${CMAKE_BINARY_DIR}/artefacts)
-set_tests_properties(standalone_screen_reader PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE)
-# The same with a real screen reader: what Orca speaks as it tabs through the panel.
-add_test(NAME standalone_orca
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone/orca_e2e.sh $<TARGET_FILE:AshenVelk_Standalone>)
-set_tests_properties(standalone_orca PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL TRUE)
-
-# ---- tools that drive the real processor; they reuse the compiled framework too
-add_library(velk_tool_support STATIC
-    tools/common/Patterns.cpp
-    tools/common/Drive.cpp
-    tools/bench/Scenarios.cpp
-    tools/render/Arguments.cpp
-    tools/render/MidiInput.cpp
-    tools/render/Render.cpp)
-target_include_directories(velk_tool_support PUBLIC tools)
-target_link_libraries(velk_tool_support PUBLIC velk_framework velk_engine PRIVATE velk_warnings)
-
-add_executable(ashen-velk-render tools/render/Main.cpp)
-target_link_libraries(ashen-velk-render PRIVATE velk_tool_support velk_warnings)
-
-add_executable(ashen-velk-bench tools/bench/Bench.cpp)
-target_link_libraries(ashen-velk-bench PRIVATE velk_tool_support velk_warnings)
-
-# ---- the bundles as hosts meet them: LV2 metadata fix, host tests, install
-include(cmake/PluginHosts.cmake)
+# Where the bundles are built, for the install and the tests that load them.
+get_target_property(VELK_VST3_BUNDLE AshenVelk_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+get_target_property(VELK_LV2_BUNDLE AshenVelk_LV2 JUCE_PLUGIN_ARTEFACT_FILE)

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Reliability checks, run by CI after the main build and tests; each build has its
-# own folder beside build/:
-#   build-asan  every test (engine, dsp, plug-in, standalone, hosts) under the address
-#               and undefined-behaviour sanitizers
-#   build-tsan  the concurrency test under the thread sanitizer
-#   build-fuzz  the fuzzers (clang, libFuzzer), two side by side, VELK_FUZZ_SECONDS
-#               each (60 by default): the state reader alone, state restore by the
-#               processor, sessions, and the built bundles' VST3 and LV2 state restore
+# own folder beside build/, and ccache is shared by all of them:
+#   build-package  the Debian package (scripts/package.sh, whose compiles are the main
+#               build's from ccache), its contents, lintian, the desktop entry, and the
+#               unpacked plug-ins in the host tests
 #   build-portable  the framework-free engine and DSP built with clang for the
 #               portable one-lane SIMD target only, and their tests (the same samples)
-#   build-package  the Debian package (scripts/package.sh), its contents, lintian,
-#               the desktop entry, and the unpacked plug-ins in the host tests
+#   build-asan  one clang build under the address and undefined-behaviour sanitizers
+#               with libFuzzer's coverage (VELK_FUZZ): asan runs every test in it
+#               (engine, dsp, plug-in, standalone, hosts), fuzz runs its fuzzers, two
+#               side by side, VELK_FUZZ_SECONDS each (60 by default): the state reader
+#               alone, state restore by the processor, sessions, and the built
+#               bundles' VST3 and LV2 state restore
+#   build-tsan  the concurrency test under the thread sanitizer
 # Any sanitizer report, failed test or fuzzer finding fails the script; a finding is
-# kept in build-fuzz/findings. Prints how long each step took.
+# kept in build-asan/findings. Prints how long each step took.
 #
 # usage: scripts/ci-extra.sh [package] [portable] [asan] [tsan] [fuzz]   (all without arguments)
 set -euo pipefail
@@ -49,7 +51,7 @@ package() {
     deb=$(VELK_PACKAGE_DIR="$root/build-package" bash "$root/scripts/package.sh" | tail -n 1)
     # The host tests of the main build load the unpacked bundles.
     cmake --build "$build" -j "$jobs" --target velk_host_tests
-    bash "$root/tests/package/check_package.sh" "$deb" "$build/velk_host_tests_artefacts/Release/velk_host_tests" \
+    bash "$root/tests/package/check_package.sh" "$deb" "$build/velk_host_tests" \
         "https://ashenvelk.invalid/plugins/ashen-velk"
 }
 
@@ -62,8 +64,16 @@ portable() {
     (cd "$root/build-portable" && env -u DISPLAY ctest --output-on-failure -j "$jobs")
 }
 
+# One configuration for the sanitizers and the fuzzers, so the framework is compiled
+# once for both; clang with warnings as errors (VELK_CMAKE_ARGS) holds clang's
+# warnings for the plug-in, the tests and the fuzzers as GCC's hold in the main build.
+configure_sanitized() {
+    configure_in build-asan -DVELK_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        ${VELK_CMAKE_ARGS:-}
+}
+
 asan() {
-    configure_in build-asan -DVELK_SANITIZE=ON ${VELK_CMAKE_ARGS:-}
+    configure_sanitized
     cmake --build "$root/build-asan" -j "$jobs"
     (cd "$root/build-asan" && env -u DISPLAY ctest --output-on-failure -j "$jobs")
 }
@@ -77,7 +87,7 @@ tsan() {
 run_fuzzer() {
     local kind=$1 max_len=$2
     shift 2
-    local dir="$root/build-fuzz"
+    local dir="$root/build-asan"
     # vst3_state and lv2_state keep their seeds and regressions under vst3 and lv2,
     # state_reader shares those of state.
     local inputs=${kind%_state}
@@ -95,9 +105,9 @@ run_fuzzer() {
 }
 
 fuzz() {
-    # clang with warnings as errors (VELK_CMAKE_ARGS) for the plug-in's and the fuzzers' code.
-    configure_in build-fuzz -DVELK_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ${VELK_CMAKE_ARGS:-}
-    cmake --build "$root/build-fuzz" -j "$jobs" --target velk_state_fuzzer velk_state_reader_fuzzer \
+    # Nothing left to build after asan; alone, this step builds what it runs.
+    configure_sanitized
+    cmake --build "$root/build-asan" -j "$jobs" --target velk_state_fuzzer velk_state_reader_fuzzer \
         velk_session_fuzzer velk_vst3_state_fuzzer velk_lv2_state_fuzzer fuzz_seeds
     # One fuzzer per core.
     local failed=0 pid
@@ -119,9 +129,9 @@ for step in "${steps[@]}"; do
     case "$step" in
         package) timed "Debian package and its checks" package ;;
         portable) timed "portable build without the framework and its tests" portable ;;
-        asan) timed "sanitizer build and every test" asan ;;
+        asan) timed "sanitizer and fuzzer build (clang) and every test" asan ;;
         tsan) timed "thread sanitizer build and concurrency test" tsan ;;
-        fuzz) timed "fuzzer build and ${fuzz_seconds} s of each fuzzer" fuzz ;;
+        fuzz) timed "${fuzz_seconds} s of each fuzzer" fuzz ;;
         *) echo "unknown step: $step" >&2; exit 2 ;;
     esac
 done

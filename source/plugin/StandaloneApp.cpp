@@ -123,4 +123,6 @@ private:
 };
 } // namespace
 
+// The framework's entry point, which it declares only inside its own sources.
+juce::JUCEApplicationBase* juce_CreateApplication();
 juce::JUCEApplicationBase* juce_CreateApplication() { return new VelkStandaloneApp(); }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "dsp/LaneMathTests.cpp"
+#define HWY_TARGET_INCLUDE "tests/dsp/LaneMathTests.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 

@@ -3,7 +3,7 @@
 
 #include "engine/Colour.h"
 #include "engine/Effects.h"
-#include "support/Signals.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // as the engine runs it: buffer sizes and extreme settings.
 
 #include "engine/Effects.h"
-#include "support/Signals.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and stages of the voice it plays, the LFO's state, and the pitch of a sine
 // under vibrato.
 
-#include "engine/VoiceTestSetup.h"
+#include "tests/engine/VoiceTestSetup.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the ratio of output to input level at the sine's frequency is the filter's
 // magnitude response there.
 
-#include "engine/VoiceTestSetup.h"
+#include "tests/engine/VoiceTestSetup.h"
 
 #include <gtest/gtest.h>
 

@@ -23,8 +23,8 @@
 #include "engine/FlushDenormals.h"
 #include "engine/Presets.h"
 #include "engine/voice/Simd.h"
-#include "reference/Engine.h"
-#include "support/Signals.h"
+#include "tests/reference/Engine.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 

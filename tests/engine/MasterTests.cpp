@@ -2,7 +2,7 @@
 // reports, and what a non-finite voice sum does.
 
 #include "engine/Effects.h"
-#include "support/Signals.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // envelope times. Each voice plays one low sine, so whatever reaches above 6 kHz
 // is the edge itself.
 
-#include "engine/VoiceTestSetup.h"
+#include "tests/engine/VoiceTestSetup.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // rendered through the engine for pitch, unison, sync, phase and ring
 // modulation, sub and noise.
 
-#include "engine/VoiceTestSetup.h"
+#include "tests/engine/VoiceTestSetup.h"
 
 #include <gtest/gtest.h>
 

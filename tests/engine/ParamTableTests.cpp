@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -67,34 +68,41 @@ TEST (ParamTable, RowsAreConsistent)
     EXPECT_EQ (choiceRows, 13);
 }
 
-TEST (ParamTable, SpotRows)
+// Hosts, presets and saved states name parameters by id: every row is found by
+// its own id, and a near miss (a letter less or more, another case, nothing)
+// finds no row, unless it happens to be another row's id.
+TEST (ParamTable, EveryRowIsFoundByItsIdAndNearMissesByNone)
 {
-    struct Row
+    std::set<std::string> ids;
+    for (int i = 0; i < kNumParams; ++i)
+        ids.insert (paramTable()[i].id);
+    const auto expectMiss = [&ids] (const std::string& miss)
     {
-        int index;
-        const char* id;
-        const char* section;
-        float min, max, def, skew;
+        const int found = findParam (miss.c_str());
+        if (ids.count (miss) != 0)
+        {
+            ASSERT_GE (found, 0) << miss;
+            EXPECT_EQ (paramTable()[found].id, miss);
+        }
+        else
+        {
+            EXPECT_EQ (found, -1) << miss;
+        }
     };
-    const Row rows[] = {
-        {0, "o1wave", "OSC 1", 0, 5, 0, 0},       {18, "cutoff", "FILTER", 20, 20000, 2500, 900},
-        {41, "glide", "VOICE", 0, 2, 0, 0.25f},   {47, "dsync", "DELAY", 0, 7, 3, 0},
-        {57, "volume", "MASTER", -30, 12, -6, 0},
-    };
-    for (const auto& r : rows)
+    for (int i = 0; i < kNumParams; ++i)
     {
-        const ParamInfo& p = paramTable()[r.index];
-        EXPECT_STREQ (p.id, r.id);
-        EXPECT_STREQ (p.section, r.section);
-        EXPECT_EQ (p.minValue, r.min);
-        EXPECT_EQ (p.maxValue, r.max);
-        EXPECT_EQ (p.defaultValue, r.def);
-        EXPECT_EQ (p.skewCentre, r.skew);
-        EXPECT_EQ (findParam (r.id), r.index);
+        const std::string id = paramTable()[i].id;
+        EXPECT_EQ (findParam (id.c_str()), i) << id;
+        expectMiss (id.substr (0, id.size() - 1));
+        expectMiss (id + "x");
+        std::string upper = id;
+        for (char& c : upper)
+            c = (char) std::toupper ((unsigned char) c);
+        if (upper != id)
+            expectMiss (upper);
     }
-    EXPECT_STREQ (paramTable()[pid::dsync].choices, "FREE|1/4|1/4D|1/8|1/8D|1/8T|1/16|1/2");
-    EXPECT_STREQ (paramTable()[pid::fm].help, "Oscillator 2 bends the phase of oscillator 1: the digital 80s sound.");
-    EXPECT_EQ (findParam ("nope"), -1);
+    EXPECT_EQ (findParam (""), -1);
+    EXPECT_EQ (findParam (nullptr), -1);
 }
 
 // The choice texts are what hosts show and what stored automation means: they

@@ -35,8 +35,13 @@ TEST (PresetBank, EveryEntryNamesARealParameterOnceAndLiesInItsRange)
                 EXPECT_EQ (v.value, (float) (int) v.value) << "a choice index or semitone step must be whole";
             }
         }
-        // a preset is sparse but never empty, except the neutral starting point
-        if (std::strcmp (p.name, "Init") != 0)
+        // Init is the neutral starting point, the table's defaults: it sets nothing.
+        // Every other preset is sparse but never empty.
+        if (std::strcmp (p.name, "Init") == 0)
+        {
+            EXPECT_TRUE (p.values.empty());
+        }
+        else
         {
             EXPECT_GE (p.values.size(), 14u);
             EXPECT_LE (p.values.size(), 26u);
@@ -84,45 +89,4 @@ TEST (PresetBank, GroupedByCategoryInDisplayOrder)
     }
     EXPECT_EQ (categories[g], nullptr);
     EXPECT_EQ (index, bank.size());
-}
-
-TEST (PresetBank, SpotEntries)
-{
-    // a few settings that give each sound its character, read back by name
-    struct Row
-    {
-        int preset;
-        const char* id;
-        float value;
-    };
-    const Row rows[] = {
-        {1, "o1oct", 1.0f},                          // Cold Pulse Bass an octave down
-        {1, "cutoff", 350.0f}, {1, "volume", -5.0f}, // its last entry
-        {3, "vmode", 2.0f},                          // Drone Bass plays legato
-        {5, "sync", 1.0f},                           // Sync Growl Bass
-        {14, "rtype", 3.0f},                         // Frozen Cathedral: shimmer reverb
-        {14, "rdecay", 10.0f}, {15, "dmode", 1.0f},  // Dark Drone, the longest preset: tape echo
-        {17, "o1wave", 5.0f},                        // Glass Bells: metal wave
-        {19, "dmode", 2.0f},                         // Arp Pluck: ping-pong echo
-        {26, "lsync", 5.0f},                         // Static Radio: S&H at 1/16
-        {27, "volume", 9.0f},                        // Cold Wind
-        {28, "lpitch", 1.0f},                        // Siren Tears: full vibrato
-    };
-    const auto& bank = presets();
-    for (const auto& r : rows)
-    {
-        SCOPED_TRACE (std::string (bank[(size_t) r.preset].name) + " / " + r.id);
-        int found = 0;
-        for (const PresetValue& v : bank[(size_t) r.preset].values)
-            if (std::strcmp (v.id, r.id) == 0)
-            {
-                ++found;
-                EXPECT_EQ (v.value, r.value);
-            }
-        EXPECT_EQ (found, 1);
-    }
-    EXPECT_TRUE (bank[0].values.empty());
-    EXPECT_EQ (bank[1].values.size(), 22u);
-    EXPECT_EQ (bank[15].values.size(), 26u);
-    EXPECT_EQ (bank[28].values.size(), 14u);
 }

@@ -3,7 +3,7 @@
 // Settings and reference formulas shared by the voice tests (oscillators,
 // filter, envelopes and LFO), all rendered through velk::Engine.
 
-#include "support/Signals.h"
+#include "tests/support/Signals.h"
 
 #include <cmath>
 #include <complex>

@@ -4,7 +4,7 @@
 //
 //   <replay> FILE_OR_FOLDER...
 
-#include "fuzz/FuzzTarget.h"
+#include "tests/fuzz/FuzzTarget.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "fuzz/SessionDriver.h"
+#include "tests/fuzz/SessionDriver.h"
 
 #include "engine/Params.h"
 

@@ -4,9 +4,9 @@
 // plug-in: making a processor per input would cost more than playing most
 // sessions. Any failed check of playSession aborts, as does any sanitizer report.
 
-#include "fuzz/FuzzTarget.h"
-#include "fuzz/SessionDriver.h"
-#include "support/PluginTestSupport.h"
+#include "tests/fuzz/FuzzTarget.h"
+#include "tests/fuzz/SessionDriver.h"
+#include "tests/support/PluginTestSupport.h"
 
 #include <juce_events/juce_events.h>
 

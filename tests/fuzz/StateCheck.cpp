@@ -1,9 +1,9 @@
-#include "fuzz/StateCheck.h"
+#include "tests/fuzz/StateCheck.h"
 
 #include "engine/Params.h"
 #include "engine/Presets.h"
 #include "plugin/StateReader.h"
-#include "support/PluginTestSupport.h"
+#include "tests/support/PluginTestSupport.h"
 
 #include <pthread.h>
 

@@ -3,8 +3,8 @@
 // with VELK_STATE_READER_ONLY: the reader alone, no processor, at its own speed.
 // Any broken promise of checkStateReading aborts, as does any sanitizer report.
 
-#include "fuzz/FuzzTarget.h"
-#include "fuzz/StateCheck.h"
+#include "tests/fuzz/FuzzTarget.h"
+#include "tests/fuzz/StateCheck.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "fuzz/WrapperState.h"
+#include "tests/fuzz/WrapperState.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>

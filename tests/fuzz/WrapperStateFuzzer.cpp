@@ -6,8 +6,8 @@
 //    rest is its value.
 // Between inputs the plug-in gets its first state back.
 
-#include "fuzz/FuzzTarget.h"
-#include "fuzz/WrapperState.h"
+#include "tests/fuzz/FuzzTarget.h"
+#include "tests/fuzz/WrapperState.h"
 
 #include <cstdint>
 #include <cstdio>

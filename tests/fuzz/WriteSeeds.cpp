@@ -6,8 +6,8 @@
 //
 //   velk_fuzz_seeds DIR
 
-#include "fuzz/StateCheck.h"
-#include "fuzz/WrapperState.h"
+#include "tests/fuzz/StateCheck.h"
+#include "tests/fuzz/WrapperState.h"
 
 #include <juce_events/juce_events.h>
 

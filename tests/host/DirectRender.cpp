@@ -6,8 +6,8 @@
 //
 // Usage: velk_direct_render <output file> <program name>
 
-#include "host/RenderPlan.h"
-#include "support/PluginTestSupport.h"
+#include "tests/host/RenderPlan.h"
+#include "tests/support/PluginTestSupport.h"
 
 #include <iostream>
 

@@ -6,8 +6,8 @@
 // only from its output port, while the plug-in processes; a VST3 host reads them
 // from the controller.
 
-#include "host/HostSupport.h"
-#include "host/RenderPlan.h"
+#include "tests/host/HostSupport.h"
+#include "tests/host/RenderPlan.h"
 
 #include "engine/Params.h"
 

@@ -2,10 +2,10 @@
 // shows its panel, closes again, and the plug-in plays on without it. Needs a
 // display; CTest runs this part under xvfb-run and the rest without one.
 
-#include "host/HostSupport.h"
-#include "host/RenderPlan.h"
+#include "tests/host/HostSupport.h"
+#include "tests/host/RenderPlan.h"
 
-#include "support/Signals.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 

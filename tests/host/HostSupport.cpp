@@ -1,6 +1,6 @@
-#include "host/HostSupport.h"
+#include "tests/host/HostSupport.h"
 
-#include "host/RenderPlan.h"
+#include "tests/host/RenderPlan.h"
 
 #include <cstdlib>
 #include <cstring>

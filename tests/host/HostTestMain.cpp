@@ -1,4 +1,4 @@
-#include "host/HostSupport.h"
+#include "tests/host/HostSupport.h"
 
 #include <gtest/gtest.h>
 

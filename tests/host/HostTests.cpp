@@ -9,12 +9,12 @@
 // finds parameters by URI, labels choices with the scale points of the plug-in's
 // description and prints other values as plain numbers.
 
-#include "host/HostSupport.h"
-#include "host/RenderPlan.h"
+#include "tests/host/HostSupport.h"
+#include "tests/host/RenderPlan.h"
 
 #include "engine/Params.h"
 #include "engine/Presets.h"
-#include "support/Signals.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 

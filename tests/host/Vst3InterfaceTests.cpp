@@ -7,7 +7,7 @@
 // factory, connected, and the controller given the component's state, in the
 // order hosts use.
 
-#include "host/HostSupport.h"
+#include "tests/host/HostSupport.h"
 
 #include "engine/Params.h"
 #include "engine/Presets.h"

@@ -4,6 +4,5 @@
 #
 # usage: run_with_display.sh COMMAND [ARGS...]
 set -euo pipefail
-
-command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run is not installed"; exit 77; }
-exec xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
+source "$(dirname "$0")/../support/virtual_display.sh"
+on_virtual_display "$@"

@@ -8,7 +8,7 @@
 // whose native side is a stand-in that draws nothing.
 
 #include "plugin/Editor.h"
-#include "support/PluginTestSupport.h"
+#include "tests/support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 //
 // VELK_CONCURRENCY_SECONDS sets how long it runs (3 s by default).
 
-#include "support/PluginTestSupport.h"
+#include "tests/support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "plugin/Editor.h"
 #include "plugin/Look.h"
-#include "support/PluginTestSupport.h"
+#include "tests/support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "common/Drive.h"
 #include "engine/Presets.h"
-#include "support/Signals.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "engine/Presets.h"
-#include "support/PluginTestSupport.h"
-#include "support/Signals.h"
+#include "tests/support/PluginTestSupport.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // flushes denormals, so fading tails cost no more than loud ones.
 
 #include "engine/FlushDenormals.h"
-#include "plugin/HeapAndLockCounter.h"
-#include "support/PluginTestSupport.h"
-#include "support/Signals.h"
+#include "tests/support/HeapAndLockCounter.h"
+#include "tests/support/PluginTestSupport.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "engine/Presets.h"
 #include "render/Render.h"
-#include "support/PluginTestSupport.h"
-#include "support/Signals.h"
+#include "tests/support/PluginTestSupport.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 

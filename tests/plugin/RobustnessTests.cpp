@@ -3,11 +3,11 @@
 // states that are cut, mangled or crafted. The same checks run in the fuzzers;
 // inputs the fuzzers once broke the code with stay in tests/fuzz/regressions.
 
-#include "fuzz/SessionDriver.h"
-#include "fuzz/StateCheck.h"
 #include "plugin/StateReader.h"
-#include "support/PluginTestSupport.h"
-#include "support/Signals.h"
+#include "tests/fuzz/SessionDriver.h"
+#include "tests/fuzz/StateCheck.h"
+#include "tests/support/PluginTestSupport.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 

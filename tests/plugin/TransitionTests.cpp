@@ -6,7 +6,7 @@
 #include "engine/Params.h"
 #include "engine/Presets.h"
 #include "render/Render.h"
-#include "support/Signals.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 // A STATE is a settings file (its "filterState"), a raw state file as written by
 // "Save current state...", or the word "init" for a new processor.
 
-#include "support/PluginTestSupport.h"
+#include "tests/support/PluginTestSupport.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

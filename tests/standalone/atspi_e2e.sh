@@ -17,13 +17,11 @@ PROBE=$2
 ARTEFACTS=${3:-}
 LAUNCHER=/usr/libexec/at-spi-bus-launcher
 
-if [ -z "${VELK_E2E_DISPLAY_READY:-}" ]; then
-    for tool in xvfb-run xdotool dbus-run-session dbus-send "$LAUNCHER"; do
-        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-    done
+source "$(dirname "$0")/../support/virtual_display.sh"
+if [ -z "${VELK_VIRTUAL_DISPLAY:-}" ]; then
+    require_tools xdotool import dbus-send "$LAUNCHER"
     /usr/bin/python3 -c "import pyatspi" 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed"; exit 77; }
-    export VELK_E2E_DISPLAY_READY=1
-    exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
+    on_virtual_display --session-bus "$0" "$@"
 fi
 
 WORK=$(mktemp -d /tmp/velk-atspi.XXXXXX)
@@ -32,7 +30,6 @@ mkdir -p "$HOME"
 SETTINGS="$HOME/.config/Ashen Velk.settings"
 source "$(dirname "$0")/app_driver.sh"
 
-BUS_PID=
 cleanup() {
     [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
     [ -n "$BUS_PID" ] && kill "$BUS_PID" 2>/dev/null
@@ -40,14 +37,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The accessibility bus, as a desktop session starts it, before the application.
-"$LAUNCHER" --launch-immediately >"$WORK/bus.log" 2>&1 &
-BUS_PID=$!
-for _ in $(seq 300); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && break
-    sleep 0.1
-done
+start_accessibility_bus
 
 probe params init >"$WORK/params.tsv" || fail "state_probe cannot list the parameters"
 probe presets >"$WORK/presets.txt" || fail "state_probe cannot list the presets"

@@ -4,7 +4,8 @@
 # virtual display and jack_capture records the output. xdotool gives the window
 # the focus and types "a" (note 72, the framework's computer-key map) before
 # anything is clicked, clicks the key A (note 69), clicks a knob and types "a"
-# again. Checks: each note comes out at its equal-tempered pitch (440 Hz and
+# again. Every step waits for what it needs (the server up, the window painted,
+# the level light lit or back at rest), never for a fixed time. Checks: each note comes out at its equal-tempered pitch (440 Hz and
 # 523.25 Hz, within 2 %) at a clearly audible level, so the computer keys play as
 # soon as the window has the focus and still play after a knob was clicked; and
 # the editor's level light is brighter while a note sounds than at rest.
@@ -17,13 +18,11 @@ set -euo pipefail
 APP=$1
 ARTEFACTS=${2:-}
 
-if [ -z "${VELK_KEYS_DISPLAY_READY:-}" ]; then
-    for tool in xvfb-run xdotool jackd jack_capture sox import; do
-        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-    done
+source "$(dirname "$0")/../support/virtual_display.sh"
+if [ -z "${VELK_VIRTUAL_DISPLAY:-}" ]; then
+    require_tools xdotool jackd jack_lsp jack_capture sox import
     [ -x "$APP" ] || { echo "SKIP: $APP is not built"; exit 77; }
-    export VELK_KEYS_DISPLAY_READY=1
-    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+    on_virtual_display "$0" "$@"
 fi
 
 WORK=$(mktemp -d /tmp/velk-keys.XXXXXX)
@@ -53,15 +52,21 @@ fail() {
 
 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$WORK/jackd.log" 2>&1 &
 JACK_PID=$!
-sleep 2
+# Asking must not start a server of its own.
+jack_up() { JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1; }
+wait_until 60 "the JACK server" jack_up || fail "the JACK server did not start"
 
 # With a fresh home folder the application opens the default device, which is
 # the running JACK server; it connects its outputs to the system playback ports.
 "$APP" >"$WORK/app.log" 2>&1 &
 APP_PID=$!
-WID=$(timeout 30 xdotool search --sync --onlyvisible --name '^Ashen Velk$' | head -n 1) \
+WID=$(timeout 60 xdotool search --sync --onlyvisible --name '^Ashen Velk$' | head -n 1) \
     || fail "no window titled Ashen Velk appeared"
-sleep 2
+wait_until 60 "the window to be painted" window_painted "$WID" || fail "the window was not painted"
+wait_until 60 "the window to settle" window_settled "$WID" || fail "the window kept changing"
+# Its outputs reach the playback ports that jack_capture records.
+connected() { JACK_NO_START_SERVER=1 jack_lsp -c system:playback_1 2>/dev/null | grep -q '^ '; }
+wait_until 60 "the application's outputs to be connected" connected || fail "the application did not connect its outputs"
 eval "$(xdotool getwindowgeometry --shell "$WID")" # X, Y, WIDTH, HEIGHT
 
 # The editor (1120 x 720) sits below the framework's title bar, inside its border.
@@ -74,6 +79,13 @@ light_red() {
     import -window root -crop "1x1+$((EX + 397))+$((EY + 31))" -depth 8 txt:- 2>/dev/null \
         | tail -n 1 | sed -E 's/^[^(]*\(([0-9]+),.*/\1/'
 }
+
+# The light lit above the resting level by some margin, or back at rest.
+lit() { [ "$(light_red)" -gt $((REST_RED + 30)) ]; }
+at_rest() { [ "$(light_red)" -le $((REST_RED + 10)) ]; }
+wait_lit() { wait_until 30 "$1 to light the level light" lit || fail "$1 did not light the level light"; }
+# The release and the reverb tail fade before the next note is recorded.
+wait_rest() { wait_until 60 "the level light to go back to rest" at_rest || fail "the level light stayed lit"; }
 
 # Records `seconds` of the system playback ports into a file.
 record() { jack_capture -d "$2" -f wav -b 32 "$WORK/$1" >>"$WORK/capture.log" 2>&1; }
@@ -101,36 +113,30 @@ import -window root "$WORK/keyboard-e2e-rest.png"
 
 # Computer keys as soon as the window has the focus, nothing clicked yet.
 xdotool windowfocus --sync "$WID"
-sleep 0.5
 xdotool keydown a
-sleep 0.5
+wait_lit "the key a"
 record key-a-first.wav 1.5
 xdotool keyup a
-sleep 3
+wait_rest
 
 # Mouse: hold the key A above middle C (note 69), white key 26 from note 24.
 KEY_X=$((EX + 14 + 26 * 2180 / 100 + 11))
 KEY_Y=$((EY + 628 + 68))
-xdotool mousemove "$KEY_X" "$KEY_Y" mousedown 1
-sleep 0.5
-record mouse-note69.wav 1.5 &
-REC=$!
-sleep 0.5
+xdotool mousemove --sync "$KEY_X" "$KEY_Y" mousedown 1
+wait_lit "the clicked key"
 LIT_RED=$(light_red)
 import -window root "$WORK/keyboard-e2e-playing.png"
-wait "$REC"
+record mouse-note69.wav 1.5
 xdotool mouseup 1
-# Move off the keys so the pointer's hover colour does not matter, and let the
-# release and the reverb tail fade.
-xdotool mousemove "$((EX + 560))" "$((EY + 40))"
-sleep 3
+# Move off the keys so the pointer's hover colour does not matter.
+xdotool mousemove --sync "$((EX + 560))" "$((EY + 40))"
+wait_rest
 
 # A click on a knob (FILTER Cutoff, design-space (955, 125)) leaves the keys playing.
-xdotool mousemove "$((EX + 955))" "$((EY + 125))" click 1
-sleep 0.3
-xdotool mousemove "$((EX + 560))" "$((EY + 40))"
+xdotool mousemove --sync "$((EX + 955))" "$((EY + 125))" click 1
+xdotool mousemove --sync "$((EX + 560))" "$((EY + 40))"
 xdotool keydown a
-sleep 0.5
+wait_lit "the key a after the knob click"
 record key-a-note72.wav 1.5
 xdotool keyup a
 

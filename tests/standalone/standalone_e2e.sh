@@ -7,19 +7,17 @@
 # state..." and check that it renders the same samples as the saved file.
 #
 # usage: standalone_e2e.sh APP STATE_PROBE
-# Exits 77 (skipped) when xvfb-run or xdotool is missing. Screenshots and logs
+# Exits 77 (skipped) when xvfb-run, xdotool or ImageMagick is missing. Screenshots and logs
 # stay in the work folder when a step fails, or always with VELK_E2E_KEEP=1.
 set -euo pipefail
 
 APP=$1
 PROBE=$2
 
-if [ -z "${VELK_E2E_DISPLAY_READY:-}" ]; then
-    for tool in xvfb-run xdotool; do
-        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-    done
-    export VELK_E2E_DISPLAY_READY=1
-    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+source "$(dirname "$0")/../support/virtual_display.sh"
+if [ -z "${VELK_VIRTUAL_DISPLAY:-}" ]; then
+    require_tools xdotool import
+    on_virtual_display "$0" "$@"
 fi
 
 WORK=$(mktemp -d /tmp/velk-e2e.XXXXXX)
@@ -50,11 +48,10 @@ shot "run2"
 click_options
 choose_menu_entry 2 # "Save current state..."
 accept_file_chooser "Save current state"
-[ -f "$SAVED" ] || { shot "not-saved"; fail "\"Save current state...\" wrote no file at $SAVED"; }
+wait_until 60 "the saved file" test -s "$SAVED" || { shot "not-saved"; fail "\"Save current state...\" wrote no file at $SAVED"; }
 probe expect "$SAVED" 14 || fail "the saved file does not hold the state restored at start"
 click_options
 choose_menu_entry 4 # "Reset to default state"
-sleep 1
 quit_app
 probe expect "$SETTINGS" 0 || fail "after \"Reset to default state\" the quit should store the default state"
 [ "$(setting windowX),$(setting windowY)" = "137,91" ] || fail "the window position was not kept"

@@ -9,19 +9,17 @@
 # state cut in half) must leave the restored state as it was.
 #
 # usage: standalone_robustness.sh APP STATE_PROBE
-# Exits 77 (skipped) when xvfb-run or xdotool is missing. Screenshots and logs
+# Exits 77 (skipped) when xvfb-run, xdotool or ImageMagick is missing. Screenshots and logs
 # stay in the work folder when a step fails, or always with VELK_E2E_KEEP=1.
 set -euo pipefail
 
 APP=$1
 PROBE=$2
 
-if [ -z "${VELK_ROBUST_DISPLAY_READY:-}" ]; then
-    for tool in xvfb-run xdotool; do
-        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-    done
-    export VELK_ROBUST_DISPLAY_READY=1
-    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+source "$(dirname "$0")/../support/virtual_display.sh"
+if [ -z "${VELK_VIRTUAL_DISPLAY:-}" ]; then
+    require_tools xdotool import
+    on_virtual_display "$0" "$@"
 fi
 
 WORK=$(mktemp -d /tmp/velk-robust.XXXXXX)
@@ -41,8 +39,9 @@ starts_with_defaults() {
     start_app
     shot "$name"
     click_at $((X + WIDTH / 3)) $((Y + HEIGHT - 30)) # a key of the on-screen keyboard
-    sleep 0.5
     kill -0 "$APP_PID" 2>/dev/null || fail "$name: the application ended after a click"
+    # The close button's click comes after the key's: an application that a click
+    # ended exits with an error there.
     quit_app
     probe expect "$SETTINGS" 0 >/dev/null || fail "$name: the next start would not have the default state"
     echo "$name: started with the defaults and kept working"

@@ -1,4 +1,4 @@
-#include "support/PluginTestSupport.h"
+#include "tests/support/PluginTestSupport.h"
 
 #include <stdexcept>
 

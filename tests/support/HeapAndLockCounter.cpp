@@ -1,6 +1,6 @@
 // The replaced allocation and lock functions behind countHeapAndLocks.
 
-#include "plugin/HeapAndLockCounter.h"
+#include "tests/support/HeapAndLockCounter.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -140,10 +140,18 @@ void* operator new (std::size_t size, std::align_val_t a)
 void* operator new[] (std::size_t size, std::align_val_t a) { return operator new (size, a); }
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+// Libraries built with GCC call the sized forms, which clang's <new> declares only
+// with sized deallocation on: declared here then, so that every form is replaced.
+#if ! defined(__cpp_sized_deallocation)
+void operator delete (void* p, std::size_t) noexcept;
+void operator delete[] (void* p, std::size_t) noexcept;
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept;
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept;
+#endif
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 
