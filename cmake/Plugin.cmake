@@ -34,6 +34,7 @@ set(VELK_PLUGIN_SOURCES
     source/plugin/StateReader.cpp
     source/plugin/StateTree.cpp
     source/plugin/Editor.cpp
+    source/plugin/EditorControls.cpp
     source/plugin/Look.cpp
     source/plugin/AtspiBridge.cpp
     source/plugin/AtspiObjects.cpp
