@@ -26,9 +26,21 @@ SETTINGS=
 LOG=$WORK/orca-debug.txt
 source "$(dirname "$0")/app_driver.sh"
 
+# Orca runs once per user: it refuses to start beside another (a screen reader the
+# user runs, or one still exiting), and that one must not be replaced.
+orca_runs() { pgrep -u "$(id -u)" -x orca >/dev/null; }
+if orca_runs; then
+    echo "SKIP: an Orca of this user is running, and Orca runs once per user"
+    exit 77
+fi
+
 ORCA_PID=
 cleanup() {
-    [ -n "$ORCA_PID" ] && kill "$ORCA_PID" 2>/dev/null
+    # Ours ends before the next test may start one.
+    if [ -n "$ORCA_PID" ]; then
+        kill "$ORCA_PID" 2>/dev/null
+        wait_until 20 "Orca to exit" sh -c "! kill -0 $ORCA_PID 2>/dev/null" || kill -9 "$ORCA_PID" 2>/dev/null
+    fi
     [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
     [ -n "$BUS_PID" ] && kill "$BUS_PID" 2>/dev/null
     true
@@ -38,15 +50,8 @@ trap cleanup EXIT
 # What Orca has spoken so far, one utterance a line, and how many.
 spoken() { sed -n "s/.*SPEECH OUTPUT: '\(.*\)'{.*/\1/p" "$LOG" 2>/dev/null; }
 count() { spoken | wc -l; }
-# Conditions: a line after the first N matches a pattern; N lines, unchanged
-# over half a second (Orca has finished speaking).
+# Condition: a line after the first N matches a pattern.
 said_after() { spoken | tail -n +"$(($1 + 1))" | grep -q -E "$2"; }
-quiet() {
-    local before
-    before=$(count)
-    sleep 0.5
-    [ "$(count)" = "$before" ]
-}
 # The element Orca named last: a line with its role.
 ROLES=" (slider|combo box|push button|level bar)"
 last_control() { spoken | grep -E "$ROLES" | tail -n 1; }
@@ -65,15 +70,13 @@ ORCA_PID=$!
 wait_until 60 "Orca to speak" said_after 0 . || fail "Orca said nothing (see $WORK/orca.log)"
 
 # Tab until Orca names the cutoff knob last; each Tab waits until Orca has named
-# the control it lands on (a section's panel is spoken with its first control)
-# and finished speaking.
+# the control it lands on (a section's panel is spoken with its first control).
 xdotool windowfocus --sync "$WID"
 found=
 for _ in $(seq 60); do
     n=$(count)
     xdotool key --window "$WID" Tab
     wait_until 10 "Orca to name the next control" said_after "$n" "$ROLES" || true
-    wait_until 10 "Orca to finish speaking" quiet || true
     if last_control | grep -q "^FILTER Cutoff slider"; then
         found=1
         break
