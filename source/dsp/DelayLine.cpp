@@ -17,6 +17,18 @@ void DelayLine::resize (int numSamples)
     writePos = runStart = runLength = 0;
 }
 
+void DelayLine::resizeWithin (float* storage, int numSamples)
+{
+    buffer.clear();
+    buffer.shrink_to_fit();
+    samples = storage;
+    length = numSamples;
+    stash.clear();
+    stash.shrink_to_fit();
+    std::fill (samples, samples + length, 0.0f);
+    writePos = runStart = runLength = 0;
+}
+
 void DelayLine::clear() noexcept
 {
     if (! shared())

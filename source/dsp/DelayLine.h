@@ -21,6 +21,9 @@ public:
     DelayLine& operator= (DelayLine&&) = default;
 
     void resize (int numSamples);
+    // Plays in numSamples of storage that someone else owns and keeps alive
+    // (several lines in one block, so that one gather reads them all).
+    void resizeWithin (float* storage, int numSamples);
     void clear() noexcept;
 
     // Plays in owner's buffer instead of one of its own: a second line that

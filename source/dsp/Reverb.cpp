@@ -61,14 +61,20 @@ void Reverb::prepareWith (float newSampleRate, int blockSize, Reverb* owner, int
             preDelay[c].share (owner->preDelay[c], maxRun);
         for (int k = 0; k < kLines; ++k)
             lines[k].share (owner->lines[k], maxRun);
+        lineStore.clear();
+        lineStore.shrink_to_fit();
         shimmer.share (owner->shimmer, maxRun);
     }
     else
     {
         for (auto& d : preDelay)
             d.resize ((int) (0.27f * sr) + 4);
-        for (auto& line : lines)
-            line.resize ((int) (0.13f * sr) + 4);
+        // The lines lie end to end in one block: the network reads them with gathers.
+        const int lineSize = (int) (0.13f * sr) + 4;
+        lineStore.assign ((std::size_t) (kLines * lineSize), 0.0f);
+        lineStore.shrink_to_fit();
+        for (int k = 0; k < kLines; ++k)
+            lines[k].resizeWithin (lineStore.data() + (std::size_t) (k * lineSize), lineSize);
         shimmer.resize (shimmerSize);
     }
     for (int side = 0; side < 2; ++side)

@@ -114,7 +114,7 @@ public:
     // The buffers: the input stage's pre-delay, the network's lines and
     // diffusers, and SHIMMER's power-of-two buffer read by two grains.
     DelayLine preDelay[2];
-    DelayLine lines[kLines];
+    DelayLine lines[kLines]; // end to end in lineStore (or in an owner's)
     DelayLine diffusers[2][kDiffusers];
     DelayLine shimmer;
 
@@ -139,6 +139,7 @@ public:
 
 private:
     void prepareWith (float newSampleRate, int blockSize, Reverb* owner, int maxRun);
+    std::vector<float> lineStore;
     template <class F> void forEachSharedLine (F f)
     {
         for (auto& d : preDelay)

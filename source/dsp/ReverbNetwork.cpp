@@ -7,6 +7,7 @@
 #include "dsp/DspMath.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #ifndef TINMOOR_DSP_REVERB_NETWORK_HELPERS
@@ -50,19 +51,6 @@ inline float limitLine (float u) noexcept
     const float s = 1.5f + 0.5f * std::tanh (2.0f * (a - 1.5f));
     return u < 0.0f ? -s : s;
 }
-
-// In-place Walsh-Hadamard transform in natural (Sylvester) order.
-void hadamard8 (float* v) noexcept
-{
-    for (int h = 1; h < 8; h *= 2)
-        for (int i = 0; i < 8; i += 2 * h)
-            for (int j = i; j < i + h; ++j)
-            {
-                const float a = v[j], b = v[j + h];
-                v[j] = a + b;
-                v[j + h] = a - b;
-            }
-}
 } // namespace
 } // namespace tinmoor::reverb
 #endif
@@ -84,15 +72,23 @@ struct Network
 {
     using D = hn::CappedTag<float, Reverb::kLines>;
     using V = hn::Vec<D>;
+    using DI = hn::RebindToSigned<D>;
+    using VI = hn::Vec<DI>;
     static constexpr int kLines = Reverb::kLines;
 
     Reverb& e;
     const Reverb::Call& c;
     bool shimmer;
     int size, longest, shimmerSize;
+    int stretchLimit; // the longest stretch whose taps all precede it
     float scale = 1.0f / std::sqrt (8.0f);
+    static constexpr float kInjectSign alignas (32)[kLines] = {1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f};
+    static constexpr float kUpper2 alignas (32)[kLines] = {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f};
+    static constexpr float kUpper4 alignas (32)[kLines] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     alignas (32) float gain[kLines], baseDelay[kLines], modIncrement[kLines];
     float* line[kLines]; // each line's samples
+    const float* base;   // the first line's; the others follow it
+    alignas (32) int32_t lineStart[kLines];
 
     Network (Reverb& engine, const Reverb::Call& call, Type type) : e (engine), c (call)
     {
@@ -107,102 +103,186 @@ struct Network
         }
         shimmer = type == Type::shimmer;
         size = e.lines[0].size(); // every line has the same length and write position
-        longest = e.longestNetworkBuffer();
-        shimmerSize = e.shimmer.size();
-    }
-
-    // One sample: xL, xR from the diffusers (zero: they wrote only zeros), then
-    // the lines, the wet output and, in SHIMMER, the shifter.
-    HWY_INLINE void sample (float xL, float xR, bool zero, float* left, float* right) noexcept
-    {
-        const D d;
-        const int width = (int) hn::Lanes (d);
-        const V one = hn::Set (d, 1.0f), two = hn::Set (d, 2.0f), half = hn::Set (d, 0.5f);
-        const V freeze = hn::Set (d, e.freeze.value);
-        const V writePos = hn::Set (d, (float) e.lines[0].writePos);
-
-        // All taps are read before any line is written this sample.
-        alignas (32) float tap[kLines], v[kLines], floorPos[kLines], y[4][kLines];
-        for (int k0 = 0; k0 < kLines; k0 += width)
-        {
-            V phase = hn::LoadU (d, e.modPhase + k0) + hn::Load (d, modIncrement + k0);
-            phase = hn::IfThenElse (one <= phase, phase - one, phase);
-            hn::StoreU (phase, d, e.modPhase + k0);
-            const V swing = tinmoor::HWY_NAMESPACE::sinOf (d, hn::Set (d, kTwoPi) * phase);
-
-            // Catmull-Rom read delay samples behind the write position.
-            V delay = hn::Load (d, baseDelay + k0) + hn::Set (d, c.modDepth) * swing + two;
-            delay = hn::IfThenElse (hn::Set (d, (float) (size - 4)) < delay, hn::Set (d, (float) (size - 4)), delay);
-            delay = hn::IfThenElse (delay < one, one, delay);
-            const V pos = writePos - delay;
-            const V fl = hn::Floor (pos);
-            const V f = pos - fl;
-            hn::Store (fl, d, floorPos + k0);
-            for (int k = k0; k < k0 + width; ++k)
-            {
-                int j = (int) floorPos[k];
-                if (j < 0)
-                    j += size;
-                const float* b = line[k];
-                if (j >= 1 && j < size - 2) // the four neighbours lie in one run of the buffer
-                {
-                    y[0][k] = b[j - 1];
-                    y[1][k] = b[j];
-                    y[2][k] = b[j + 1];
-                    y[3][k] = b[j + 2];
-                    continue;
-                }
-                const int jm1 = j == 0 ? size - 1 : j - 1;
-                const int j1 = j + 1 >= size ? j + 1 - size : j + 1;
-                const int j2 = j1 + 1 >= size ? j1 + 1 - size : j1 + 1;
-                y[0][k] = b[jm1];
-                y[1][k] = b[j];
-                y[2][k] = b[j1];
-                y[3][k] = b[j2];
-            }
-            const V ym1 = hn::Load (d, y[0] + k0), y0 = hn::Load (d, y[1] + k0), y1 = hn::Load (d, y[2] + k0),
-                    y2 = hn::Load (d, y[3] + k0);
-            const V c1 = half * (y1 - ym1);
-            const V c2 = ym1 - hn::Set (d, 2.5f) * y0 + two * y1 - half * y2;
-            const V c3 = half * (y2 - ym1) + hn::Set (d, 1.5f) * (y0 - y1);
-            const V t = y0 + f * (c1 + f * (c2 + f * c3));
-            hn::Store (t, d, tap + k0);
-
-            // Damping, and the loss per pass; freeze bypasses both.
-            V damp = hn::LoadU (d, e.damping + k0);
-            damp = damp + (t - damp) * hn::Set (d, c.aDamp);
-            damp = hn::IfThenZeroElse (hn::Abs (damp) < hn::Set (d, kRestFloor), damp);
-            hn::StoreU (damp, d, e.damping + k0);
-            const V g = hn::Load (d, gain + k0);
-            hn::Store ((damp + (t - damp) * freeze) * (g + (one - g) * freeze), d, v + k0);
-        }
-
-        hadamard8 (v);
-        const float eL = 0.5f * xL, eR = 0.5f * xR;
-        const float inject[kLines] = {eL, eR, -eL, -eR, eL, eR, -eL, -eR};
-        // Every line has one length and write position: one step moves all.
-        const int at = e.lines[0].writePos;
+        base = e.lines[0].data();
         for (int k = 0; k < kLines; ++k)
         {
-            const float u = limitLine (v[k] * scale + inject[k]);
-            line[k][at] = u;
-            zero = zero && u == 0.0f;
+            lineStart[k] = k * size;
+            assert (line[k] == base + lineStart[k]);
         }
-        const int next = at + 1 >= size ? 0 : at + 1;
-        for (auto& l : e.lines)
-            l.writePos = next;
-        e.networkZeroRun = zero ? std::min (e.networkZeroRun + 1, longest) : 0;
+        longest = e.longestNetworkBuffer();
+        shimmerSize = e.shimmer.size();
 
-        const float wetL = 0.42f * (tap[0] - tap[2] + tap[4] - tap[6]);
-        const float wetR = 0.42f * (tap[1] - tap[3] + tap[5] - tap[7]);
-        if (shimmer)
+        // A tap of sample j of a stretch reads no later than 2 samples after
+        // (start + j - delay): it precedes the stretch while delay > j + 2.
+        float shortest = baseDelay[0];
+        for (float b : baseDelay)
+            shortest = std::min (shortest, b);
+        const float leastDelay = std::max (1.0f, shortest + 2.0f - std::abs (c.modDepth));
+        stretchLimit = std::clamp ((int) std::floor (leastDelay) - 2, 1, Reverb::kStretch);
+    }
+
+    // The Hadamard mix of the lines' outputs v, the input injected (eL, eR), the
+    // soft limit, written at `at` of every line. True if every line wrote zero.
+    // Each butterfly stage within a vector pairs lanes by a shuffle: the same
+    // sums and differences as the one-value transform, in the same order.
+    // (A template, and the shuffles found by argument, so that a target compiles
+    // only the stages its width has.)
+    template <class DV> HWY_INLINE bool mixInto (DV d, const float* v, float xL, float xR, int at) noexcept
+    {
+        using VV = hn::Vec<DV>;
+        constexpr int kW = (int) hn::MaxLanes (DV());
+        constexpr int kVectors = kLines / kW;
+        VV x[(std::size_t) kVectors];
+        for (int q = 0; q < kVectors; ++q)
+            x[q] = hn::Load (d, v + q * kW);
+        if constexpr (kW >= 2)
         {
-            const float mono = 0.5f * (wetL + wetR);
-            e.shift (mono, c.a250);
-            e.shimmerZeroRun = mono == 0.0f ? std::min (e.shimmerZeroRun + 1, shimmerSize) : 0;
+            for (auto& y : x)
+                y = hn::OddEven (Shuffle2301 (y) - y, y + Shuffle2301 (y));
+        }
+        if constexpr (kW >= 4)
+        {
+            const auto upper = hn::Load (d, kUpper2) > hn::Zero (d);
+            for (auto& y : x)
+                y = hn::IfThenElse (upper, Shuffle1032 (y) - y, y + Shuffle1032 (y));
+        }
+        if constexpr (kW >= 8)
+        {
+            const auto upper = hn::Load (d, kUpper4) > hn::Zero (d);
+            for (auto& y : x)
+                y = hn::IfThenElse (upper, SwapAdjacentBlocks (y) - y, y + SwapAdjacentBlocks (y));
+        }
+        for (int h = kW; h < kLines; h *= 2)
+            for (int q0 = 0; q0 < kVectors; q0 += 2 * (h / kW))
+                for (int q = q0; q < q0 + h / kW; ++q)
+                {
+                    const VV a = x[q], b = x[q + h / kW];
+                    x[q] = a + b;
+                    x[q + h / kW] = a - b;
+                }
+
+        // Into the lines: eL, eR, -eL, -eR, eL, eR, -eL, -eR.
+        const float eL = 0.5f * xL, eR = 0.5f * xR;
+        VV lr;
+        if constexpr (kW >= 2)
+            lr = hn::OddEven (hn::Set (d, eR), hn::Set (d, eL));
+        alignas (32) float u[kLines];
+        bool zero = true, within = true;
+        for (int q = 0; q < kVectors; ++q)
+        {
+            if constexpr (kW == 1)
+                lr = hn::Set (d, q % 2 == 0 ? eL : eR);
+            const VV y = x[q] * hn::Set (d, scale) + lr * hn::Load (d, kInjectSign + q * kW);
+            within = within && hn::AllTrue (d, hn::Abs (y) < hn::Set (d, 1.5f));
+            zero = zero && hn::AllTrue (d, y == hn::Zero (d));
+            hn::Store (y, d, u + q * kW);
+        }
+        if (! within)
+            for (float& y : u)
+                y = limitLine (y);
+        for (int k = 0; k < kLines; ++k)
+            line[k][at] = u[k];
+        return zero;
+    }
+
+    // A stretch of n samples (at most stretchLimit): xL, xR from the diffusers,
+    // zero[j] true while they wrote only zeros at sample j. First every tap of
+    // the stretch is read (each reads only samples written before the stretch,
+    // so the reads need not wait for the writes), then the lines are written,
+    // the wet output made and, in SHIMMER, the shifter fed, sample by sample.
+    HWY_INLINE void stretch (int n, const float* xL, const float* xR, const bool* zero, float* left,
+                             float* right) noexcept
+    {
+        const D d;
+        const DI di;
+        const int width = (int) hn::Lanes (d);
+        const V one = hn::Set (d, 1.0f), two = hn::Set (d, 2.0f), half = hn::Set (d, 0.5f);
+        const VI zeroI = hn::Zero (di), oneI = hn::Set (di, 1), sizeI = hn::Set (di, size);
+        const int start = e.lines[0].writePos;
+
+        // The modulators first, on their own: their sines overlap in time.
+        alignas (32) float swings[Reverb::kStretch][kLines];
+        for (int j = 0; j < n; ++j)
+            for (int k0 = 0; k0 < kLines; k0 += width)
+            {
+                V phase = hn::LoadU (d, e.modPhase + k0) + hn::Load (d, modIncrement + k0);
+                phase = hn::IfThenElse (one <= phase, phase - one, phase);
+                hn::StoreU (phase, d, e.modPhase + k0);
+                hn::Store (tinmoor::HWY_NAMESPACE::sinOf (d, hn::Set (d, kTwoPi) * phase), d, swings[j] + k0);
+            }
+
+        alignas (32) float tap[Reverb::kStretch][kLines];
+        for (int j = 0; j < n; ++j)
+        {
+            const int at = start + j >= size ? start + j - size : start + j;
+            const V writePos = hn::Set (d, (float) at);
+            for (int k0 = 0; k0 < kLines; k0 += width)
+            {
+                const V swing = hn::Load (d, swings[j] + k0);
+
+                // Catmull-Rom read delay samples behind the write position.
+                V delay = hn::Load (d, baseDelay + k0) + hn::Set (d, c.modDepth) * swing + two;
+                delay =
+                    hn::IfThenElse (hn::Set (d, (float) (size - 4)) < delay, hn::Set (d, (float) (size - 4)), delay);
+                delay = hn::IfThenElse (delay < one, one, delay);
+                const V pos = writePos - delay;
+                const V fl = hn::Floor (pos);
+                const V f = pos - fl;
+                // The four neighbours of each line's tap, a gather each: the lines
+                // lie end to end, line k at k * size.
+                VI i = hn::ConvertTo (di, fl);
+                i = hn::IfThenElse (i < zeroI, i + sizeI, i);
+                const VI im1 = hn::IfThenElse (i == zeroI, sizeI - oneI, i - oneI);
+                VI i1 = i + oneI;
+                i1 = hn::IfThenElse (i1 == sizeI, zeroI, i1);
+                VI i2 = i1 + oneI;
+                i2 = hn::IfThenElse (i2 == sizeI, zeroI, i2);
+                const VI from = hn::Load (di, lineStart + k0);
+                const V ym1 = hn::GatherIndex (d, base, from + im1), y0 = hn::GatherIndex (d, base, from + i),
+                        y1 = hn::GatherIndex (d, base, from + i1), y2 = hn::GatherIndex (d, base, from + i2);
+                const V c1 = half * (y1 - ym1);
+                const V c2 = ym1 - hn::Set (d, 2.5f) * y0 + two * y1 - half * y2;
+                const V c3 = half * (y2 - ym1) + hn::Set (d, 1.5f) * (y0 - y1);
+                hn::Store (y0 + f * (c1 + f * (c2 + f * c3)), d, tap[j] + k0);
+            }
         }
 
-        e.outputSample (c, wetL, wetR, *left, right);
+        int at = start;
+        for (int j = 0; j < n; ++j)
+        {
+            const V freeze = hn::Set (d, e.freeze.value);
+            alignas (32) float v[kLines];
+            for (int k0 = 0; k0 < kLines; k0 += width)
+            {
+                // Damping, and the loss per pass; freeze bypasses both.
+                const V t = hn::Load (d, tap[j] + k0);
+                V damp = hn::LoadU (d, e.damping + k0);
+                damp = damp + (t - damp) * hn::Set (d, c.aDamp);
+                damp = hn::IfThenZeroElse (hn::Abs (damp) < hn::Set (d, kRestFloor), damp);
+                hn::StoreU (damp, d, e.damping + k0);
+                const V g = hn::Load (d, gain + k0);
+                hn::Store ((damp + (t - damp) * freeze) * (g + (one - g) * freeze), d, v + k0);
+            }
+
+            const bool silent = mixInto (d, v, xL[j], xR[j], at) && zero[j];
+            at = at + 1 >= size ? 0 : at + 1;
+            e.networkZeroRun = silent ? std::min (e.networkZeroRun + 1, longest) : 0;
+
+            const float* t = tap[j];
+            const float wetL = 0.42f * (t[0] - t[2] + t[4] - t[6]);
+            const float wetR = 0.42f * (t[1] - t[3] + t[5] - t[7]);
+            if (shimmer)
+            {
+                const float mono = 0.5f * (wetL + wetR);
+                e.shift (mono, c.a250);
+                e.shimmerZeroRun = mono == 0.0f ? std::min (e.shimmerZeroRun + 1, shimmerSize) : 0;
+            }
+
+            e.outputSample (c, wetL, wetR, left[j], right != nullptr ? right + j : nullptr);
+        }
+        // Every line has one length and write position: one step moves all.
+        for (auto& l : e.lines)
+            l.writePos = at;
     }
 };
 
@@ -242,9 +322,9 @@ void runNetwork (Reverb& e, const Reverb::Call& c, const Settings& params, float
             for (auto& diffuser : e.diffusers[side])
                 allpassStretch (diffuser, xs[side], n, diffusion, zeros);
 
-        for (int j = 0; j < n; ++j)
-            network.sample (xs[0][j], xs[1][j], zeros[j], left + start + j,
-                            right != nullptr ? right + start + j : nullptr);
+        for (int j = 0; j < n; j += network.stretchLimit)
+            network.stretch (std::min (n - j, network.stretchLimit), xs[0] + j, xs[1] + j, zeros + j, left + start + j,
+                             right != nullptr ? right + start + j : nullptr);
     }
 }
 
