@@ -133,7 +133,12 @@ public:
     // The stages of one sample, shared by both models and the network's per-
     // instruction-set loop.
     void inputSample (const Call& c, float inL, float inR, float& outL, float& outR) noexcept;
+    void inputSampleAt (const Call& c, float gain, float delay, float inL, float inR, float& outL,
+                        float& outR) noexcept;
     void outputSample (const Call& c, float wetL, float wetR, float& left, float* right) noexcept;
+    void outputStretch (const Call& c, const float* wetL, const float* wetR, float* left, float* right, int n) noexcept;
+    static void mixOutput (float wetL, float wetR, float lv, float mx, float wd, float ac, float& left,
+                           float* right) noexcept;
     float shift (float mono, float a250) noexcept;
     int longestNetworkBuffer() const noexcept;
 

@@ -16,32 +16,6 @@ namespace tinmoor::reverb
 {
 namespace
 {
-// A Schroeder allpass whose delay is the whole line, over a stretch of n samples
-// no longer than the line: every read is of a sample written before the
-// stretch, so the samples run side by side. zero[j] stays true while sample j
-// wrote only zeros.
-inline void allpassStretch (DelayLine& d, float* x, int n, float g, bool* zero) noexcept
-{
-    float* s = d.data();
-    const int size = d.size();
-    int p = d.writePos;
-    for (int j = 0; j < n;)
-    {
-        const int span = std::min (n - j, size - p);
-        for (int t = 0; t < span; ++t)
-        {
-            const float out = -g * x[j + t] + s[p + t];
-            const float stored = toRest (x[j + t] + g * out);
-            s[p + t] = stored;
-            zero[j + t] = zero[j + t] && stored == 0.0f;
-            x[j + t] = out;
-        }
-        j += span;
-        p = p + span >= size ? 0 : p + span;
-    }
-    d.writePos = p;
-}
-
 // Soft knee at 1.5 that keeps a line sample below 2.
 inline float limitLine (float u) noexcept
 {
@@ -66,6 +40,56 @@ HWY_BEFORE_NAMESPACE();
 namespace tinmoor::reverb::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
+
+// A Schroeder allpass whose delay is the whole line, over a stretch of n samples
+// no longer than the line: every read is of a sample written before the
+// stretch, so the samples run side by side, a vector at a time. Raises loud to
+// the last sample of the stretch that stored anything but zero.
+HWY_INLINE void allpassStretch (DelayLine& line, float* x, int n, float g, int& loud) noexcept
+{
+    const hn::ScalableTag<float> d;
+    const int width = (int) hn::Lanes (d);
+    const auto gain = hn::Set (d, g), minusGain = hn::Set (d, -g), restFloor = hn::Set (d, kRestFloor);
+    float* s = line.data();
+    const int size = line.size();
+    int p = line.writePos;
+    for (int j = 0; j < n;)
+    {
+        const int span = std::min (n - j, size - p);
+        int t = 0;
+        for (; t + width <= span; t += width)
+        {
+            const auto in = hn::LoadU (d, x + j + t);
+            const auto out = minusGain * in + hn::LoadU (d, s + p + t);
+            auto stored = in + gain * out;
+            stored = hn::IfThenZeroElse (hn::Abs (stored) < restFloor, stored);
+            hn::StoreU (stored, d, s + p + t);
+            hn::StoreU (out, d, x + j + t);
+            const auto quiet = stored == hn::Zero (d);
+            if (! hn::AllTrue (d, quiet))
+            {
+                uint8_t bits[8] = {};
+                hn::StoreMaskBits (d, hn::Not (quiet), bits);
+                int last = width - 1;
+                while ((bits[last / 8] & (1 << (last % 8))) == 0)
+                    --last;
+                loud = std::max (loud, j + t + last);
+            }
+        }
+        for (; t < span; ++t)
+        {
+            const float out = -g * x[j + t] + s[p + t];
+            const float stored = toRest (x[j + t] + g * out);
+            s[p + t] = stored;
+            x[j + t] = out;
+            if (stored != 0.0f)
+                loud = std::max (loud, j + t);
+        }
+        j += span;
+        p = p + span >= size ? 0 : p + span;
+    }
+    line.writePos = p;
+}
 
 // The eight lines side by side, with the values fixed for one run call.
 struct Network
@@ -186,12 +210,12 @@ struct Network
     }
 
     // A stretch of n samples (at most stretchLimit): xL, xR from the diffusers,
-    // zero[j] true while they wrote only zeros at sample j. First every tap of
+    // which stored only zeros after sample `loud` (so a run of silent samples
+    // ends the stretch as it would counted sample by sample). First every tap of
     // the stretch is read (each reads only samples written before the stretch,
     // so the reads need not wait for the writes), then the lines are written,
     // the wet output made and, in SHIMMER, the shifter fed, sample by sample.
-    HWY_INLINE void stretch (int n, const float* xL, const float* xR, const bool* zero, float* left,
-                             float* right) noexcept
+    HWY_INLINE void stretch (int n, const float* xL, const float* xR, int loud, float* left, float* right) noexcept
     {
         const D d;
         const DI di;
@@ -247,10 +271,16 @@ struct Network
             }
         }
 
+        // The freeze as each sample sees it: before its step.
+        float frozen[Reverb::kStretch + 1];
+        frozen[0] = e.freeze.value;
+        e.freeze.run (c.targetFreeze, c.a20, frozen + 1, n);
+
+        float wet[2][Reverb::kStretch];
         int at = start;
         for (int j = 0; j < n; ++j)
         {
-            const V freeze = hn::Set (d, e.freeze.value);
+            const V freeze = hn::Set (d, frozen[j]);
             alignas (32) float v[kLines];
             for (int k0 = 0; k0 < kLines; k0 += width)
             {
@@ -264,22 +294,21 @@ struct Network
                 hn::Store ((damp + (t - damp) * freeze) * (g + (one - g) * freeze), d, v + k0);
             }
 
-            const bool silent = mixInto (d, v, xL[j], xR[j], at) && zero[j];
+            const bool silent = mixInto (d, v, xL[j], xR[j], at) && j > loud;
             at = at + 1 >= size ? 0 : at + 1;
             e.networkZeroRun = silent ? std::min (e.networkZeroRun + 1, longest) : 0;
 
             const float* t = tap[j];
-            const float wetL = 0.42f * (t[0] - t[2] + t[4] - t[6]);
-            const float wetR = 0.42f * (t[1] - t[3] + t[5] - t[7]);
+            const float wetL = wet[0][j] = 0.42f * (t[0] - t[2] + t[4] - t[6]);
+            const float wetR = wet[1][j] = 0.42f * (t[1] - t[3] + t[5] - t[7]);
             if (shimmer)
             {
                 const float mono = 0.5f * (wetL + wetR);
                 e.shift (mono, c.a250);
                 e.shimmerZeroRun = mono == 0.0f ? std::min (e.shimmerZeroRun + 1, shimmerSize) : 0;
             }
-
-            e.outputSample (c, wetL, wetR, left[j], right != nullptr ? right + j : nullptr);
         }
+        e.outputStretch (c, wet[0], wet[1], left, right, n);
         // Every line has one length and write position: one step moves all.
         for (auto& l : e.lines)
             l.writePos = at;
@@ -305,25 +334,28 @@ void runNetwork (Reverb& e, const Reverb::Call& c, const Settings& params, float
     {
         const int n = std::min (stretch, numSamples - start);
         float xs[2][Reverb::kStretch];
-        bool zeros[Reverb::kStretch];
+        int loud = -1; // the last sample the diffusers stored anything but zero
+        float gains[Reverb::kStretch], delays[Reverb::kStretch];
+        e.input.run (c.targetInput, c.a20, gains, n);
+        e.preDelayTime.run (c.targetPreDelay, c.a100, delays, n);
         for (int j = 0; j < n; ++j)
         {
             const int i = start + j;
-            e.inputSample (c, left[i], right != nullptr ? right[i] : left[i], xs[0][j], xs[1][j]);
+            e.inputSampleAt (c, gains[j], delays[j], left[i], right != nullptr ? right[i] : left[i], xs[0][j],
+                             xs[1][j]);
             if (shimmer)
             {
                 const float back = (1.0f - e.freeze.value) * e.shimmerReturn;
                 xs[0][j] += back;
                 xs[1][j] += back;
             }
-            zeros[j] = true;
         }
         for (int side = 0; side < 2; ++side)
             for (auto& diffuser : e.diffusers[side])
-                allpassStretch (diffuser, xs[side], n, diffusion, zeros);
+                allpassStretch (diffuser, xs[side], n, diffusion, loud);
 
         for (int j = 0; j < n; j += network.stretchLimit)
-            network.stretch (std::min (n - j, network.stretchLimit), xs[0] + j, xs[1] + j, zeros + j, left + start + j,
+            network.stretch (std::min (n - j, network.stretchLimit), xs[0] + j, xs[1] + j, loud - j, left + start + j,
                              right != nullptr ? right + start + j : nullptr);
     }
 }

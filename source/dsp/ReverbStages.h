@@ -16,6 +16,13 @@ inline void Reverb::inputSample (const Call& c, float inL, float inR, float& out
 {
     const float gain = input.step (c.targetInput, c.a20);
     const float delay = preDelayTime.step (c.targetPreDelay, c.a100);
+    inputSampleAt (c, gain, delay, inL, inR, outL, outR);
+}
+
+// The same with the input gain and the pre-delay already stepped.
+inline void Reverb::inputSampleAt (const Call& c, float gain, float delay, float inL, float inR, float& outL,
+                                   float& outR) noexcept
+{
 
     // Written before the read, so a pre-delay of 1 sample passes the input straight through.
     const float writeL = inL * gain, writeR = inR * gain;
@@ -43,7 +50,29 @@ inline void Reverb::outputSample (const Call& c, float wetL, float wetR, float& 
     const float mx = mix.step (c.targetMix, c.a20);
     const float wd = width.step (c.targetWidth, c.a20);
     const float ac = active.step (c.targetActive, c.a20);
+    mixOutput (wetL, wetR, lv, mx, wd, ac, left, right);
+}
 
+// The output stage over n samples (at most kStretch), the freeze already stepped.
+inline void Reverb::outputStretch (const Call& c, const float* wetL, const float* wetR, float* left, float* right,
+                                   int n) noexcept
+{
+    float lv[kStretch], mx[kStretch], wd[kStretch], ac[kStretch];
+    level.run (c.targetLevel, c.a20, lv, n);
+    mix.run (c.targetMix, c.a20, mx, n);
+    width.run (c.targetWidth, c.a20, wd, n);
+    active.run (c.targetActive, c.a20, ac, n);
+    if (right != nullptr)
+        for (int j = 0; j < n; ++j)
+            mixOutput (wetL[j], wetR[j], lv[j], mx[j], wd[j], ac[j], left[j], right + j);
+    else
+        for (int j = 0; j < n; ++j)
+            mixOutput (wetL[j], wetR[j], lv[j], mx[j], wd[j], ac[j], left[j], nullptr);
+}
+
+inline void Reverb::mixOutput (float wetL, float wetR, float lv, float mx, float wd, float ac, float& left,
+                               float* right) noexcept
+{
     const float mono = 0.5f * (wetL + wetR);
     const float side = 0.5f * (wetL - wetR) * wd;
     const float dryGain = 1.0f + (std::min (2.0f * (1.0f - mx), 1.0f) - 1.0f) * ac;
