@@ -190,10 +190,21 @@ void Echo::process (float* left, float* right, int numSamples, const Settings& p
     width.start (c.targetWidth);
     gate.start (c.targetGate);
 
-    c.aTime = onePoleForTime (row.glideSeconds, sr);
-    c.a20 = onePoleForTime (0.02f, sr);
-    c.aTone = onePoleForHz (std::min (0.45f * sr, row.toneBaseHz * std::pow (row.toneMultiple, params.tone)), sr);
-    c.aLow = onePoleForHz (row.lowCutHz, sr);
+    if (! (shares.mode == k && shares.tone == params.tone && shares.sampleRate == sr))
+    {
+        shares.aTime = onePoleForTime (row.glideSeconds, sr);
+        shares.a20 = onePoleForTime (0.02f, sr);
+        shares.aTone =
+            onePoleForHz (std::min (0.45f * sr, row.toneBaseHz * std::pow (row.toneMultiple, params.tone)), sr);
+        shares.aLow = onePoleForHz (row.lowCutHz, sr);
+        shares.mode = k;
+        shares.tone = params.tone;
+        shares.sampleRate = sr;
+    }
+    c.aTime = shares.aTime;
+    c.a20 = shares.a20;
+    c.aTone = shares.aTone;
+    c.aLow = shares.aLow;
     c.wowDepth = row.modulationMs * params.wow * 0.001f * sr; // samples
     c.flutterDepth = 0.1f * c.wowDepth;
     c.wowIncrement = 0.55f / sr;

@@ -79,6 +79,16 @@ public:
 
 private:
     struct Call;
+
+    // The glide and filter shares of the last call's mode, tone and rate, made
+    // again only when one of them changes: small blocks make many calls.
+    struct Shares
+    {
+        int mode = -1;
+        float tone = 0.0f, sampleRate = 0.0f;
+        float aTime = 0.0f, a20 = 0.0f, aTone = 0.0f, aLow = 0.0f;
+    };
+    Shares shares;
     void restart() noexcept;
     bool silent() const noexcept;
     void skip (const Call& c, float* left, float* right, int numSamples) noexcept;

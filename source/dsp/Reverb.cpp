@@ -253,7 +253,19 @@ Reverb::Call Reverb::makeCall (const Settings& p) const noexcept
     c.modDepth = p.modulation * 0.0009f * sr;
     const float* lengths = lineLengths (p.type);
     for (int k = 0; k < kLines; ++k)
+    {
         c.lineGain[k] = lineGain (lengths[k], c.decay);
+        c.baseDelay[k] = lengths[k] * sr;
+        c.modIncrement[k] = kModHz[k] / sr;
+    }
+
+    // A tap of sample j of a stretch reads no later than 2 samples after
+    // (start + j - delay): it precedes the stretch while delay > j + 2.
+    float shortest = c.baseDelay[0];
+    for (float b : c.baseDelay)
+        shortest = std::min (shortest, b);
+    const float leastDelay = std::max (1.0f, shortest + 2.0f - std::abs (c.modDepth));
+    c.stretchLimit = std::clamp ((int) std::floor (leastDelay) - 2, 1, kStretch);
     return c;
 }
 

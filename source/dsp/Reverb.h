@@ -127,7 +127,10 @@ public:
         float targetInput, targetActive, targetFreeze, targetLevel, targetMix, targetWidth, targetPreDelay;
         float decay;
         float a20, a100, aDamp, aLowCut, a250, modDepth;
-        float lineGain[kLines]; // the network's gain per pass of each line
+        float lineGain[kLines];     // the network's gain per pass of each line
+        float baseDelay[kLines];    // each line's length in samples, unmodulated
+        float modIncrement[kLines]; // each modulator's phase step per sample
+        int stretchLimit;           // the longest stretch of the network whose taps all precede it
     };
 
     // The stages of one sample, shared by both models and the network's per-

@@ -104,27 +104,18 @@ struct Network
     const Reverb::Call& c;
     bool shimmer;
     int size, longest, shimmerSize;
-    int stretchLimit; // the longest stretch whose taps all precede it
     float scale = 1.0f / std::sqrt (8.0f);
     static constexpr float kInjectSign alignas (32)[kLines] = {1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f};
     static constexpr float kUpper2 alignas (32)[kLines] = {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f};
     static constexpr float kUpper4 alignas (32)[kLines] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-    alignas (32) float gain[kLines], baseDelay[kLines], modIncrement[kLines];
     float* line[kLines]; // each line's samples
     const float* base;   // the first line's; the others follow it
     alignas (32) int32_t lineStart[kLines];
 
     Network (Reverb& engine, const Reverb::Call& call, Type type) : e (engine), c (call)
     {
-        const float sr = e.sampleRate;
-        const float* lengths = Reverb::lineLengths (type);
         for (int k = 0; k < kLines; ++k)
-        {
-            gain[k] = c.lineGain[k];
-            baseDelay[k] = lengths[k] * sr;
-            modIncrement[k] = Reverb::kModHz[k] / sr;
             line[k] = e.lines[k].data();
-        }
         shimmer = type == Type::shimmer;
         size = e.lines[0].size(); // every line has the same length and write position
         base = e.lines[0].data();
@@ -135,14 +126,6 @@ struct Network
         }
         longest = e.longestNetworkBuffer();
         shimmerSize = e.shimmer.size();
-
-        // A tap of sample j of a stretch reads no later than 2 samples after
-        // (start + j - delay): it precedes the stretch while delay > j + 2.
-        float shortest = baseDelay[0];
-        for (float b : baseDelay)
-            shortest = std::min (shortest, b);
-        const float leastDelay = std::max (1.0f, shortest + 2.0f - std::abs (c.modDepth));
-        stretchLimit = std::clamp ((int) std::floor (leastDelay) - 2, 1, Reverb::kStretch);
     }
 
     // The Hadamard mix of the lines' outputs v, the input injected (eL, eR), the
@@ -209,7 +192,7 @@ struct Network
         return zero;
     }
 
-    // A stretch of n samples (at most stretchLimit): xL, xR from the diffusers,
+    // A stretch of n samples (at most the call's stretchLimit): xL, xR from the diffusers,
     // which stored only zeros after sample `loud` (so a run of silent samples
     // ends the stretch as it would counted sample by sample). First every tap of
     // the stretch is read (each reads only samples written before the stretch,
@@ -229,7 +212,7 @@ struct Network
         for (int j = 0; j < n; ++j)
             for (int k0 = 0; k0 < kLines; k0 += width)
             {
-                V phase = hn::LoadU (d, e.modPhase + k0) + hn::Load (d, modIncrement + k0);
+                V phase = hn::LoadU (d, e.modPhase + k0) + hn::LoadU (d, c.modIncrement + k0);
                 phase = hn::IfThenElse (one <= phase, phase - one, phase);
                 hn::StoreU (phase, d, e.modPhase + k0);
                 hn::Store (tinmoor::HWY_NAMESPACE::sinOf (d, hn::Set (d, kTwoPi) * phase), d, swings[j] + k0);
@@ -245,7 +228,7 @@ struct Network
                 const V swing = hn::Load (d, swings[j] + k0);
 
                 // Catmull-Rom read delay samples behind the write position.
-                V delay = hn::Load (d, baseDelay + k0) + hn::Set (d, c.modDepth) * swing + two;
+                V delay = hn::LoadU (d, c.baseDelay + k0) + hn::Set (d, c.modDepth) * swing + two;
                 delay =
                     hn::IfThenElse (hn::Set (d, (float) (size - 4)) < delay, hn::Set (d, (float) (size - 4)), delay);
                 delay = hn::IfThenElse (delay < one, one, delay);
@@ -290,7 +273,7 @@ struct Network
                 damp = damp + (t - damp) * hn::Set (d, c.aDamp);
                 damp = hn::IfThenZeroElse (hn::Abs (damp) < hn::Set (d, kRestFloor), damp);
                 hn::StoreU (damp, d, e.damping + k0);
-                const V g = hn::Load (d, gain + k0);
+                const V g = hn::LoadU (d, c.lineGain + k0);
                 hn::Store ((damp + (t - damp) * freeze) * (g + (one - g) * freeze), d, v + k0);
             }
 
@@ -354,8 +337,8 @@ void runNetwork (Reverb& e, const Reverb::Call& c, const Settings& params, float
             for (auto& diffuser : e.diffusers[side])
                 allpassStretch (diffuser, xs[side], n, diffusion, loud);
 
-        for (int j = 0; j < n; j += network.stretchLimit)
-            network.stretch (std::min (n - j, network.stretchLimit), xs[0] + j, xs[1] + j, loud - j, left + start + j,
+        for (int j = 0; j < n; j += c.stretchLimit)
+            network.stretch (std::min (n - j, c.stretchLimit), xs[0] + j, xs[1] + j, loud - j, left + start + j,
                              right != nullptr ? right + start + j : nullptr);
     }
 }

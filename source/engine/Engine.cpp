@@ -363,8 +363,8 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
 {
     if (numSamples > 0)
     {
-        if (smoothTransitions && previous != nullptr && hasLastParams &&
-            (programChanged ? paramsChanged() : soundSwitched()))
+        if (smoothTransitions && previous != nullptr && hasLastParams && paramsChanged() &&
+            (programChanged || soundSwitched()))
             beginCrossfade();
         programChanged = false;
     }
