@@ -20,9 +20,10 @@ VelkProcessor::VelkProcessor()
         rawParams[(size_t) i] = apvts.getRawParameterValue (velk::paramTable()[i].id);
         parameters[(size_t) i] = apvts.getParameter (velk::paramTable()[i].id);
     }
+    keyboardState.addListener (&keyboardEvents);
 }
 
-VelkProcessor::~VelkProcessor() = default;
+VelkProcessor::~VelkProcessor() { keyboardState.removeListener (&keyboardEvents); }
 
 const juce::String VelkProcessor::getName() const { return "Ashen Velk"; }
 
@@ -55,7 +56,11 @@ void VelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int n = buffer.getNumSamples();
     blocksProcessed.fetch_add (1, std::memory_order_relaxed);
 
-    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    // Cleared before the state is read: a key pressed meanwhile sets it again.
+    const bool keyed =
+        keyboardEvents.pending.load (std::memory_order_relaxed) && keyboardEvents.pending.exchange (false);
+    if (keyed || ! midi.isEmpty())
+        keyboardState.processNextMidiBuffer (midi, 0, n, true);
     if (programLoaded.exchange (false, std::memory_order_acquire))
         engine.programChanged = true;
     takeParameters();
@@ -94,12 +99,12 @@ void VelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 // leaves the engine's previous one in place.
 void VelkProcessor::takeParameters() noexcept
 {
+    // Read first, then kept or not in one pass the compiler runs in vectors.
+    float fresh[velk::kNumParams];
     for (int i = 0; i < velk::kNumParams; ++i)
-    {
-        const float v = rawParams[(size_t) i]->load();
-        if (std::isfinite (v))
-            engine.params[i] = v;
-    }
+        fresh[i] = rawParams[(size_t) i]->load (std::memory_order_relaxed);
+    for (int i = 0; i < velk::kNumParams; ++i)
+        engine.params[i] = std::isfinite (fresh[i]) ? fresh[i] : engine.params[i];
 }
 
 // The host's tempo drives synced LFO and echo; an absent or implausible tempo
@@ -118,7 +123,8 @@ void VelkProcessor::copyToOutput (juce::AudioBuffer<float>& buffer, int n) const
 {
     const float* left = renderLeft.getRawDataPointer();
     const float* right = renderRight.getRawDataPointer();
-    buffer.clear();
+    for (int c = 2; c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, n);
     if (buffer.getNumChannels() >= 2)
     {
         buffer.copyFrom (0, 0, left, n);

@@ -65,6 +65,17 @@ private:
     void handleMidi (const juce::uint8* data, int size) noexcept;
     void copyToOutput (juce::AudioBuffer<float>& buffer, int n) const;
 
+    // Set when a key of the on-screen keyboard (or the computer's) queues an
+    // event in keyboardState: without one, and without host events, a block
+    // need not take the state's lock.
+    struct KeyboardEvents : juce::MidiKeyboardState::Listener
+    {
+        std::atomic<bool> pending{false};
+        void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override { pending.store (true); }
+        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override { pending.store (true); }
+    };
+    KeyboardEvents keyboardEvents;
+
     velk::Engine engine;
     std::array<std::atomic<float>*, velk::kNumParams> rawParams{};
     std::array<juce::RangedAudioParameter*, velk::kNumParams> parameters{};

@@ -219,6 +219,40 @@ TEST (Processor, PrepareSilencesVoicesAndKeyboard)
     EXPECT_EQ (p->getEngine().ensemble.lines[0].size(), (int) (0.05f * 96000.0f) + 4);
 }
 
+// Keys of the on-screen keyboard reach the engine in the next block, however
+// many quiet blocks passed before; host notes still show on the keyboard.
+TEST (Processor, KeyboardKeysReachTheEngineAfterQuietBlocks)
+{
+    auto p = makeProcessor (48000.0, 32);
+    const auto& e = p->getEngine();
+    for (int round = 0; round < 3; ++round)
+    {
+        for (int b = 0; b < 50; ++b)
+            renderSilence (*p, 32);
+        p->keyboardState.noteOn (1, 60 + round, 0.8f);
+        renderSilence (*p, 32);
+        const int k = voiceOf (e, 60 + round);
+        ASSERT_GE (k, 0) << round;
+        EXPECT_TRUE (e.voice (k).gate) << round;
+
+        for (int b = 0; b < 50; ++b)
+            renderSilence (*p, 32);
+        p->keyboardState.noteOff (1, 60 + round, 0.0f);
+        renderSilence (*p, 32);
+        EXPECT_FALSE (e.voice (k).gate) << round;
+    }
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 72, 0.5f), 5);
+    renderBlock (*p, midi, 32);
+    EXPECT_TRUE (p->keyboardState.isNoteOn (1, 72));
+    EXPECT_GE (voiceOf (e, 72), 0);
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOff (1, 72), 0);
+    renderBlock (*p, midi, 32);
+    EXPECT_FALSE (p->keyboardState.isNoteOn (1, 72));
+}
+
 TEST (Processor, MidiDispatch)
 {
     auto p = makeProcessor();
