@@ -4,6 +4,7 @@
 #include "plugin/AtspiBridge.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace colours = velk::plugin::colours;
 
@@ -21,7 +22,11 @@ const juce::Rectangle<float> kLevelLightArea (380.0f, 20.0f, 30.0f, 24.0f);
 
 namespace
 {
-// Blocks of 33 ms without audio before the standalone says no device runs.
+// About 30 ticks a second: the display's refresh is passed on once this many
+// milliseconds have gone by, a little under 33 so that a 100 Hz or 60 Hz refresh
+// (every third or second) is not stretched to the next one by its jitter.
+constexpr juce::uint32 kTickMs = 28;
+// Ticks without audio before the standalone says no device runs: about a second.
 constexpr int kTicksBeforeNotice = 30;
 
 bool isStandalone (const juce::AudioProcessor& p)
@@ -111,8 +116,6 @@ VelkEditor::VelkEditor (VelkProcessor& p)
     getConstrainer()->setFixedAspectRatio ((double) kDesignWidth / (double) kDesignHeight);
     setSize (kDesignWidth, kDesignHeight);
 
-    startTimer (33);
-
     // In a host, the host process is the application screen readers list.
     velk::plugin::publishToScreenReaders (
         isStandalone (p)
@@ -176,7 +179,16 @@ void VelkEditor::setUpKeyboard()
     keyboard.setColour (juce::MidiKeyboardComponent::keySeparatorLineColourId, colours::bg);
     keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, juce::Colour (0xFFD9D5E0));
     keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, juce::Colour (0xFF1A1820));
+
+    // The keyboard redraws the keys its state turned on or off from a 20 Hz timer
+    // of its own, which does nothing else: tick does that poll instead, so an idle
+    // window wakes for nothing. The timer is a private base of the framework's
+    // class, reached by the cast that may name one.
+    static_assert (std::is_base_of_v<juce::Timer, juce::MidiKeyboardComponent>);
+    keyboardPoll().stopTimer();
 }
+
+juce::Timer& VelkEditor::keyboardPoll() noexcept { return (juce::Timer&) keyboard; }
 
 void VelkEditor::setUpNotices()
 {
@@ -304,7 +316,16 @@ void VelkEditor::paint (juce::Graphics& g)
     }
 }
 
-void VelkEditor::timerCallback()
+void VelkEditor::onDisplayRefresh()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    if (now - lastTickMs < kTickMs)
+        return;
+    lastTickMs = now;
+    tick();
+}
+
+void VelkEditor::tick()
 {
     const float level = processorRef.outputLevel.load();
     if (std::abs (level - shownLevel) > 0.01f)
@@ -328,4 +349,7 @@ void VelkEditor::timerCallback()
     // Rate and Time are overridden while their sync choice is a note value.
     for (const auto& synced : syncedKnobs)
         synced.knob->setEnabled (synced.sync->load() < 0.5f);
+
+    // Keys played from the computer keys, the mouse, MIDI or the host.
+    keyboardPoll().timerCallback();
 }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-class VelkEditor : public juce::AudioProcessorEditor, private juce::Timer
+class VelkEditor : public juce::AudioProcessorEditor
 {
 public:
     // A combo box that a screen reader announces by its title, with the selected
@@ -155,8 +155,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // Level light, preset box and sync-dependent knobs; public so tests can tick it.
-    void timerCallback() override;
+    // Level light, preset box, notices, the keyboard's keys and sync-dependent
+    // knobs, about 30 times a second; public so tests can tick it.
+    void tick();
 
     // Declaration order is construction order: the look outlives every widget,
     // the controls outlive the tooltip window that may point at them.
@@ -196,7 +197,15 @@ private:
     void updateNotices();
     void layOutSection (Section& section);
     void stepProgram (int delta);
+    void onDisplayRefresh();
+    juce::Timer& keyboardPoll() noexcept;
     float scale() const noexcept { return (float) getWidth() / (float) kDesignWidth; }
+
+    juce::uint32 lastTickMs = 0;
+    // The ticks ride on the window's display refresh, which the framework runs
+    // for every window anyway: a timer of our own would wake the process 30
+    // more times a second. Last, so it stops before anything it reads goes.
+    juce::VBlankAttachment displayRefresh{this, [this] { onDisplayRefresh(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelkEditor)
 };
