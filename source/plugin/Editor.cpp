@@ -28,6 +28,10 @@ namespace
 constexpr juce::uint32 kTickMs = 28;
 // Ticks without audio before the standalone says no device runs: about a second.
 constexpr int kTicksBeforeNotice = 30;
+// Ticks with the pointer at rest before the tooltips go: a tip appears after
+// 0.6 s, so two seconds with none showing mean there is none to show; a tip that
+// shows goes after ten seconds, as desktop toolkits' tips do.
+constexpr int kRestTicksWithoutTip = 60, kRestTicksWithTip = 300;
 
 bool isStandalone (const juce::AudioProcessor& p)
 {
@@ -37,7 +41,7 @@ bool isStandalone (const juce::AudioProcessor& p)
 
 VelkEditor::VelkEditor (VelkProcessor& p)
     : AudioProcessorEditor (p), processorRef (p),
-      keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard), tooltips (this, 600)
+      keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
 {
     setLookAndFeel (&look);
     // Tab and Shift-Tab go round the editor's controls: leaving for the window's
@@ -115,6 +119,9 @@ VelkEditor::VelkEditor (VelkProcessor& p)
     setResizeLimits (560, 360, 2240, 1440);
     getConstrainer()->setFixedAspectRatio ((double) kDesignWidth / (double) kDesignHeight);
     setSize (kDesignWidth, kDesignHeight);
+
+    // Hovering over any control counts: see pointerMoved.
+    addMouseListener (this, true);
 
     // In a host, the host process is the application screen readers list.
     velk::plugin::publishToScreenReaders (
@@ -325,6 +332,19 @@ void VelkEditor::onDisplayRefresh()
     tick();
 }
 
+void VelkEditor::pointerMoved (juce::Point<int> where)
+{
+    // The framework repeats a move where the pointer rests whenever a component
+    // under it comes or goes, the tip itself included: only a real move counts,
+    // or a tip taken away would bring the tooltips straight back.
+    if (where == lastPointer)
+        return;
+    lastPointer = where;
+    ticksSincePointerMoved = 0;
+    if (! tooltips.has_value())
+        tooltips.emplace (this, 600);
+}
+
 void VelkEditor::tick()
 {
     const float level = processorRef.outputLevel.load();
@@ -352,4 +372,12 @@ void VelkEditor::tick()
 
     // Keys played from the computer keys, the mouse, MIDI or the host.
     keyboardPoll().timerCallback();
+
+    if (tooltips.has_value())
+    {
+        ++ticksSincePointerMoved;
+        const int rest = tooltips->isVisible() ? kRestTicksWithTip : kRestTicksWithoutTip;
+        if (! isMouseOverOrDragging (true) || ticksSincePointerMoved > rest)
+            tooltips.reset();
+    }
 }

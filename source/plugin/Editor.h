@@ -8,7 +8,9 @@
 #include "plugin/Look.h"
 #include "plugin/Processor.h"
 
+#include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class VelkEditor : public juce::AudioProcessorEditor
@@ -159,6 +161,11 @@ public:
     // knobs, about 30 times a second; public so tests can tick it.
     void tick();
 
+    // Hovering brings the tooltips; see tick.
+    void mouseEnter (const juce::MouseEvent& e) override { pointerMoved (e.getScreenPosition()); }
+    void mouseMove (const juce::MouseEvent& e) override { pointerMoved (e.getScreenPosition()); }
+    void mouseDrag (const juce::MouseEvent& e) override { pointerMoved (e.getScreenPosition()); }
+
     // Declaration order is construction order: the look outlives every widget,
     // the controls outlive the tooltip window that may point at them.
     VelkProcessor& processorRef;
@@ -173,12 +180,17 @@ public:
     juce::TextButton nextButton{">"};
     juce::MidiKeyboardComponent keyboard;
     ShowingWatcher keyboardWatcher{keyboard};
-    juce::TooltipWindow tooltips;
+    // Only while the pointer moves over the editor or has just rested there: the
+    // framework's tooltip window asks the window system where the pointer is
+    // about 18 times a second for as long as it exists.
+    std::optional<juce::TooltipWindow> tooltips;
     float shownLevel = 0.0f;
     LevelLight levelLight{shownLevel};
     int shownProgram = -1;
     unsigned lastBlockCount = 0;
     int ticksWithoutAudio = 0;
+    int ticksSincePointerMoved = 0;
+    juce::Point<int> lastPointer{std::numeric_limits<int>::min(), 0}; // on screen
 
 private:
     // A knob its sync choice overrides while that is a note value (Rate, Time).
@@ -197,6 +209,7 @@ private:
     void updateNotices();
     void layOutSection (Section& section);
     void stepProgram (int delta);
+    void pointerMoved (juce::Point<int> where);
     void onDisplayRefresh();
     juce::Timer& keyboardPoll() noexcept;
     float scale() const noexcept { return (float) getWidth() / (float) kDesignWidth; }

@@ -844,7 +844,22 @@ TEST_F (EditorTest, TooltipsCarryTheHelpTexts)
         EXPECT_EQ (widget.getTooltip(), table[i].help) << table[i].id;
         EXPECT_TRUE (c.caption.getTooltip().isEmpty()) << table[i].id;
     }
-    EXPECT_EQ (editor->tooltips.getParentComponent(), editor.get());
+
+    // The tooltip window is there while the pointer moves over the editor and goes
+    // once it is elsewhere: as long as it exists it asks where the pointer is.
+    EXPECT_FALSE (editor->tooltips.has_value()) << "no pointer has moved over the editor";
+    editor->mouseMove (mouseAt (*editor, {500.0f, 300.0f}));
+    ASSERT_TRUE (editor->tooltips.has_value());
+    EXPECT_EQ (editor->tooltips->getParentComponent(), editor.get());
+    editor->tick(); // without a display the pointer is over nothing
+    EXPECT_FALSE (editor->tooltips.has_value());
+
+    // The framework repeats a move where the pointer rests when a component under
+    // it goes, a tip among them: that is no move and brings no tooltips back.
+    editor->mouseMove (mouseAt (*editor, {500.0f, 300.0f}));
+    EXPECT_FALSE (editor->tooltips.has_value());
+    editor->mouseMove (mouseAt (*editor, {501.0f, 300.0f}));
+    EXPECT_TRUE (editor->tooltips.has_value());
 }
 
 } // namespace
