@@ -190,7 +190,8 @@ void VelkEditor::setUpKeyboard()
     // The keyboard redraws the keys its state turned on or off from a 20 Hz timer
     // of its own, which does nothing else: tick does that poll instead, so an idle
     // window wakes for nothing. The timer is a private base of the framework's
-    // class, reached by the cast that may name one.
+    // class: a C-style cast is the one cast that may convert to an inaccessible
+    // base, and the assertion fails the build if the class stops deriving from it.
     static_assert (std::is_base_of_v<juce::Timer, juce::MidiKeyboardComponent>);
     keyboardPoll().stopTimer();
 }
