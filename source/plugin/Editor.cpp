@@ -4,6 +4,7 @@
 #include "plugin/AtspiBridge.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace colours = velk::plugin::colours;
 
@@ -21,8 +22,16 @@ const juce::Rectangle<float> kLevelLightArea (380.0f, 20.0f, 30.0f, 24.0f);
 
 namespace
 {
-// Blocks of 33 ms without audio before the standalone says no device runs.
+// About 30 ticks a second: the display's refresh is passed on once this many
+// milliseconds have gone by, a little under 33 so that a 100 Hz or 60 Hz refresh
+// (every third or second) is not stretched to the next one by its jitter.
+constexpr juce::uint32 kTickMs = 28;
+// Ticks without audio before the standalone says no device runs: about a second.
 constexpr int kTicksBeforeNotice = 30;
+// Ticks with the pointer at rest before the tooltips go: a tip appears after
+// 0.6 s, so two seconds with none showing mean there is none to show; a tip that
+// shows goes after ten seconds, as desktop toolkits' tips do.
+constexpr int kRestTicksWithoutTip = 60, kRestTicksWithTip = 300;
 
 bool isStandalone (const juce::AudioProcessor& p)
 {
@@ -32,7 +41,7 @@ bool isStandalone (const juce::AudioProcessor& p)
 
 VelkEditor::VelkEditor (VelkProcessor& p)
     : AudioProcessorEditor (p), processorRef (p),
-      keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard), tooltips (this, 600)
+      keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
 {
     setLookAndFeel (&look);
     // Tab and Shift-Tab go round the editor's controls: leaving for the window's
@@ -111,7 +120,8 @@ VelkEditor::VelkEditor (VelkProcessor& p)
     getConstrainer()->setFixedAspectRatio ((double) kDesignWidth / (double) kDesignHeight);
     setSize (kDesignWidth, kDesignHeight);
 
-    startTimer (33);
+    // Hovering over any control counts: see pointerMoved.
+    addMouseListener (this, true);
 
     // In a host, the host process is the application screen readers list.
     velk::plugin::publishToScreenReaders (
@@ -176,7 +186,17 @@ void VelkEditor::setUpKeyboard()
     keyboard.setColour (juce::MidiKeyboardComponent::keySeparatorLineColourId, colours::bg);
     keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, juce::Colour (0xFFD9D5E0));
     keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, juce::Colour (0xFF1A1820));
+
+    // The keyboard redraws the keys its state turned on or off from a 20 Hz timer
+    // of its own, which does nothing else: tick does that poll instead, so an idle
+    // window wakes for nothing. The timer is a private base of the framework's
+    // class: a C-style cast is the one cast that may convert to an inaccessible
+    // base, and the assertion fails the build if the class stops deriving from it.
+    static_assert (std::is_base_of_v<juce::Timer, juce::MidiKeyboardComponent>);
+    keyboardPoll().stopTimer();
 }
+
+juce::Timer& VelkEditor::keyboardPoll() noexcept { return (juce::Timer&) keyboard; }
 
 void VelkEditor::setUpNotices()
 {
@@ -304,7 +324,29 @@ void VelkEditor::paint (juce::Graphics& g)
     }
 }
 
-void VelkEditor::timerCallback()
+void VelkEditor::onDisplayRefresh()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    if (now - lastTickMs < kTickMs)
+        return;
+    lastTickMs = now;
+    tick();
+}
+
+void VelkEditor::pointerMoved (juce::Point<int> where)
+{
+    // The framework repeats a move where the pointer rests whenever a component
+    // under it comes or goes, the tip itself included: only a real move counts,
+    // or a tip taken away would bring the tooltips straight back.
+    if (where == lastPointer)
+        return;
+    lastPointer = where;
+    ticksSincePointerMoved = 0;
+    if (! tooltips.has_value())
+        tooltips.emplace (this, 600);
+}
+
+void VelkEditor::tick()
 {
     const float level = processorRef.outputLevel.load();
     if (std::abs (level - shownLevel) > 0.01f)
@@ -328,4 +370,15 @@ void VelkEditor::timerCallback()
     // Rate and Time are overridden while their sync choice is a note value.
     for (const auto& synced : syncedKnobs)
         synced.knob->setEnabled (synced.sync->load() < 0.5f);
+
+    // Keys played from the computer keys, the mouse, MIDI or the host.
+    keyboardPoll().timerCallback();
+
+    if (tooltips.has_value())
+    {
+        ++ticksSincePointerMoved;
+        const int rest = tooltips->isVisible() ? kRestTicksWithTip : kRestTicksWithoutTip;
+        if (! isMouseOverOrDragging (true) || ticksSincePointerMoved > rest)
+            tooltips.reset();
+    }
 }

@@ -8,10 +8,12 @@
 #include "plugin/Look.h"
 #include "plugin/Processor.h"
 
+#include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
-class VelkEditor : public juce::AudioProcessorEditor, private juce::Timer
+class VelkEditor : public juce::AudioProcessorEditor
 {
 public:
     // A combo box that a screen reader announces by its title, with the selected
@@ -155,8 +157,14 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // Level light, preset box and sync-dependent knobs; public so tests can tick it.
-    void timerCallback() override;
+    // Level light, preset box, notices, the keyboard's keys and sync-dependent
+    // knobs, about 30 times a second; public so tests can tick it.
+    void tick();
+
+    // Hovering brings the tooltips; see tick.
+    void mouseEnter (const juce::MouseEvent& e) override { pointerMoved (e.getScreenPosition()); }
+    void mouseMove (const juce::MouseEvent& e) override { pointerMoved (e.getScreenPosition()); }
+    void mouseDrag (const juce::MouseEvent& e) override { pointerMoved (e.getScreenPosition()); }
 
     // Declaration order is construction order: the look outlives every widget,
     // the controls outlive the tooltip window that may point at them.
@@ -172,12 +180,17 @@ public:
     juce::TextButton nextButton{">"};
     juce::MidiKeyboardComponent keyboard;
     ShowingWatcher keyboardWatcher{keyboard};
-    juce::TooltipWindow tooltips;
+    // Only while the pointer moves over the editor or has just rested there: the
+    // framework's tooltip window asks the window system where the pointer is
+    // about 18 times a second for as long as it exists.
+    std::optional<juce::TooltipWindow> tooltips;
     float shownLevel = 0.0f;
     LevelLight levelLight{shownLevel};
     int shownProgram = -1;
     unsigned lastBlockCount = 0;
     int ticksWithoutAudio = 0;
+    int ticksSincePointerMoved = 0;
+    juce::Point<int> lastPointer{std::numeric_limits<int>::min(), 0}; // on screen
 
 private:
     // A knob its sync choice overrides while that is a note value (Rate, Time).
@@ -196,7 +209,16 @@ private:
     void updateNotices();
     void layOutSection (Section& section);
     void stepProgram (int delta);
+    void pointerMoved (juce::Point<int> where);
+    void onDisplayRefresh();
+    juce::Timer& keyboardPoll() noexcept;
     float scale() const noexcept { return (float) getWidth() / (float) kDesignWidth; }
+
+    juce::uint32 lastTickMs = 0;
+    // The ticks ride on the window's display refresh, which the framework runs
+    // for every window anyway: a timer of our own would wake the process 30
+    // more times a second. Last, so it stops before anything it reads goes.
+    juce::VBlankAttachment displayRefresh{this, [this] { onDisplayRefresh(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelkEditor)
 };

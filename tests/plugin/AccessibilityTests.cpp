@@ -181,7 +181,7 @@ TEST_F (AccessibilityTest, AnnouncedValuesFollowTheParameters)
 
 TEST_F (AccessibilityTest, PresetBoxAndArrowsAreNamed)
 {
-    editor.timerCallback(); // the box takes over the current program on the timer
+    editor.tick(); // the box takes over the current program on the tick
     auto* box = editor.presetBox.getAccessibilityHandler();
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getTitle(), "Preset");
@@ -190,7 +190,7 @@ TEST_F (AccessibilityTest, PresetBoxAndArrowsAreNamed)
     EXPECT_EQ (valueText (*box), "Init");
 
     processor->setCurrentProgram (14);
-    editor.timerCallback();
+    editor.tick();
     EXPECT_EQ (valueText (*box), "Frozen Cathedral");
 
     const std::pair<juce::TextButton*, const char*> arrows[] = {{&editor.prevButton, "Previous preset"},

@@ -1,5 +1,6 @@
-// The editor, rendered off-screen: no component ever goes on the desktop, and the
-// timer is ticked by calling its callback, so these tests run without a display.
+// The editor, rendered off-screen: no component ever goes on the desktop, and its
+// tick (run by the display's refresh in a window) is called directly, so these
+// tests run without a display.
 
 #include "plugin/Editor.h"
 #include "plugin/Look.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -441,7 +443,7 @@ TEST_F (EditorTest, RendersPanelsTitleAndLevelLightAtBothSizes)
     for (const auto& row : {Row{1120, 720}, Row{2240, 1440}})
     {
         editor->setSize (row.width, row.height);
-        editor->timerCallback();
+        editor->tick();
         const auto image = snapshot();
         keepImage (image, "editor-" + juce::String (row.width) + "x" + juce::String (row.height) + ".png");
         ASSERT_EQ (image.getWidth(), row.width);
@@ -510,23 +512,23 @@ TEST_F (EditorTest, LevelLightFollowsTheOutput)
     }
     const float level = processor->outputLevel.load();
     ASSERT_GT (level, 0.05f);
-    editor->timerCallback();
+    editor->tick();
     EXPECT_FLOAT_EQ (editor->shownLevel, level);
     EXPECT_TRUE (near (snapshot().getPixelAt (397, 31), lightAt (level), 3));
 
     // Changes of 0.01 or less are not taken over.
     processor->outputLevel.store (level + 0.009f);
-    editor->timerCallback();
+    editor->tick();
     EXPECT_FLOAT_EQ (editor->shownLevel, level);
 
     // From 0.5 up the light is at full strength, also at twice the size.
     processor->outputLevel.store (0.7f);
-    editor->timerCallback();
+    editor->tick();
     editor->setSize (2240, 1440);
     EXPECT_TRUE (near (snapshot().getPixelAt (794, 62), colours::accent, 3));
 
     processor->outputLevel.store (0.0f);
-    editor->timerCallback();
+    editor->tick();
     EXPECT_TRUE (near (snapshot().getPixelAt (794, 62), lightAt (0.0f), 3));
 }
 
@@ -622,7 +624,7 @@ TEST_F (EditorTest, PresetBoxFollowsTheProcessorWithoutEchoingIt)
     // Before the first tick the box is empty; the tick shows the current program.
     EXPECT_TRUE (editor->presetBox.getText().isEmpty());
     EXPECT_EQ (editor->presetBox.getSelectedId(), 0);
-    editor->timerCallback();
+    editor->tick();
     EXPECT_EQ (editor->presetBox.getText(), "Init");
 
     // A program change from the host shows after one tick, and showing it loads
@@ -630,7 +632,7 @@ TEST_F (EditorTest, PresetBoxFollowsTheProcessorWithoutEchoingIt)
     processor->setCurrentProgram (14);
     setPlain ("rmix", 0.1f);
     spyOnHost();
-    editor->timerCallback();
+    editor->tick();
     EXPECT_EQ (editor->presetBox.getText(), "Frozen Cathedral");
     EXPECT_EQ (editor->presetBox.getSelectedId(), 15);
     EXPECT_EQ (spy.parameterChanges, 0);
@@ -641,7 +643,7 @@ TEST_F (EditorTest, PresetBoxFollowsTheProcessorWithoutEchoingIt)
     // A second editor opened later shows the same program.
     editor.reset();
     editor = std::make_unique<VelkEditor> (*processor);
-    editor->timerCallback();
+    editor->tick();
     EXPECT_EQ (editor->presetBox.getText(), "Frozen Cathedral");
 }
 
@@ -650,13 +652,13 @@ TEST_F (EditorTest, PresetBoxFollowsTheProcessorWithoutEchoingIt)
 TEST_F (EditorTest, ReselectingThePresetReloadsItAndTheMarkerShowsEdits)
 {
     editor->presetBox.choose (15); // "Frozen Cathedral"
-    editor->timerCallback();
+    editor->tick();
     EXPECT_EQ (processor->getCurrentProgram(), 14);
     EXPECT_FALSE (editor->presetEdited.isVisible()) << "just loaded";
 
     const float stored = plain ("rmix");
     setPlain ("rmix", 0.1f);
-    editor->timerCallback();
+    editor->tick();
     EXPECT_TRUE (editor->presetEdited.isVisible()) << "one parameter moved";
 
     // Drawn where it is laid out: the marker's pixels lie within its bounds, under
@@ -676,17 +678,17 @@ TEST_F (EditorTest, ReselectingThePresetReloadsItAndTheMarkerShowsEdits)
 
     spyOnHost();
     editor->presetBox.choose (15); // the same entry again
-    editor->timerCallback();
+    editor->tick();
     EXPECT_NEAR (plain ("rmix"), stored, 1e-6f);
     EXPECT_EQ (spy.programChanges, 1);
     EXPECT_FALSE (editor->presetEdited.isVisible()) << "reloaded";
 
     // Moving a parameter back to the preset's value is the preset again.
     setPlain ("cutoff", 1234.0f);
-    editor->timerCallback();
+    editor->tick();
     EXPECT_TRUE (editor->presetEdited.isVisible());
     editor->presetBox.choose (1); // another preset clears it as well
-    editor->timerCallback();
+    editor->tick();
     EXPECT_EQ (processor->getCurrentProgram(), 0);
     EXPECT_FALSE (editor->presetEdited.isVisible());
     EXPECT_FALSE (editor->deviceNotice.isVisible()) << "only the standalone application shows it";
@@ -709,7 +711,7 @@ TEST (StandaloneEditor, SaysSoWhileNoAudioDeviceRuns)
         {
             if (audio)
                 processor->processBlock (buffer, midi);
-            editor.timerCallback();
+            editor.tick();
         }
     };
     tick (5, true);
@@ -723,7 +725,7 @@ TEST (StandaloneEditor, SaysSoWhileNoAudioDeviceRuns)
     EXPECT_FALSE (editor.deviceNotice.isVisible()) << "a device runs again";
 }
 
-// ---------------------------------------------------------------- keyboard and timer
+// ---------------------------------------------------------------- keyboard and tick
 
 TEST_F (EditorTest, SyncedRateAndTimeKnobsAreDisabled)
 {
@@ -731,7 +733,7 @@ TEST_F (EditorTest, SyncedRateAndTimeKnobsAreDisabled)
     auto& rate = control ("lrate");
 
     // At the defaults the echo is synced (1/8) and the LFO runs free.
-    editor->timerCallback();
+    editor->tick();
     EXPECT_FALSE (time.knob.isEnabled());
     EXPECT_TRUE (rate.knob.isEnabled());
     EXPECT_TRUE (time.caption.isEnabled()); // only the knob changes
@@ -750,16 +752,48 @@ TEST_F (EditorTest, SyncedRateAndTimeKnobsAreDisabled)
     EXPECT_TRUE (near (dialArc(), colours::dim, 3));
 
     setPlain ("dsync", 0.0f); // FREE
-    editor->timerCallback();
+    editor->tick();
     EXPECT_TRUE (time.knob.isEnabled());
     EXPECT_TRUE (near (dialArc(), colours::accent, 3));
 
     setPlain ("lsync", 3.0f); // 1/4
-    editor->timerCallback();
+    editor->tick();
     EXPECT_FALSE (rate.knob.isEnabled());
     setPlain ("lsync", 0.0f);
-    editor->timerCallback();
+    editor->tick();
     EXPECT_TRUE (rate.knob.isEnabled());
+}
+
+// However long the editor has sat idle, what the host or the sound changes shows
+// at the next tick: a tick never waits for something to have moved first.
+TEST_F (EditorTest, AfterAnIdlePeriodChangesFromTheProcessorShowAtTheNextTick)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> shown;
+    };
+    const Row rows[] = {
+        {"a program the host chooses", [&] { processor->setCurrentProgram (14); },
+         [&] { return editor->presetBox.getText() == "Frozen Cathedral"; }},
+        {"a parameter the host moves off the program", [&] { setPlain ("rmix", 0.1f); },
+         [&] { return editor->presetEdited.isVisible(); }},
+        {"a sync choice the host sets free", [&] { setPlain ("dsync", 0.0f); },
+         [&] { return control ("dtime").knob.isEnabled(); }},
+        {"the output level", [&] { processor->outputLevel.store (0.7f); }, [&] { return editor->shownLevel == 0.7f; }},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        // Ten seconds of ticks with nothing happening.
+        for (int i = 0; i < 300; ++i)
+            editor->tick();
+        ASSERT_FALSE (row.shown()) << "shown before the change";
+        row.change();
+        editor->tick();
+        EXPECT_TRUE (row.shown());
+    }
 }
 
 TEST_F (EditorTest, OnScreenKeyboardIsSetUpToPlay)
@@ -810,7 +844,22 @@ TEST_F (EditorTest, TooltipsCarryTheHelpTexts)
         EXPECT_EQ (widget.getTooltip(), table[i].help) << table[i].id;
         EXPECT_TRUE (c.caption.getTooltip().isEmpty()) << table[i].id;
     }
-    EXPECT_EQ (editor->tooltips.getParentComponent(), editor.get());
+
+    // The tooltip window is there while the pointer moves over the editor and goes
+    // once it is elsewhere: as long as it exists it asks where the pointer is.
+    EXPECT_FALSE (editor->tooltips.has_value()) << "no pointer has moved over the editor";
+    editor->mouseMove (mouseAt (*editor, {500.0f, 300.0f}));
+    ASSERT_TRUE (editor->tooltips.has_value());
+    EXPECT_EQ (editor->tooltips->getParentComponent(), editor.get());
+    editor->tick(); // without a display the pointer is over nothing
+    EXPECT_FALSE (editor->tooltips.has_value());
+
+    // The framework repeats a move where the pointer rests when a component under
+    // it goes, a tip among them: that is no move and brings no tooltips back.
+    editor->mouseMove (mouseAt (*editor, {500.0f, 300.0f}));
+    EXPECT_FALSE (editor->tooltips.has_value());
+    editor->mouseMove (mouseAt (*editor, {501.0f, 300.0f}));
+    EXPECT_TRUE (editor->tooltips.has_value());
 }
 
 } // namespace

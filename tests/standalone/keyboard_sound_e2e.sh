@@ -8,7 +8,8 @@
 # the level light lit or back at rest), never for a fixed time. Checks: each note comes out at its equal-tempered pitch (440 Hz and
 # 523.25 Hz, within 2 %) at a clearly audible level, so the computer keys play as
 # soon as the window has the focus and still play after a knob was clicked; and
-# the editor's level light is brighter while a note sounds than at rest.
+# the editor's level light is brighter while a note sounds than at rest, and the
+# key the computer key plays is drawn down while it sounds and up after it.
 #
 # usage: keyboard_sound_e2e.sh APP [ARTEFACT_DIR]
 # Exits 77 (skipped) when a program it needs is missing. Recordings and
@@ -80,6 +81,16 @@ light_red() {
         | tail -n 1 | sed -E 's/^[^(]*\(([0-9]+),.*/\1/'
 }
 
+# A white key's green channel, 0-255, low in its lower half (design-space y 696):
+# its colour 0xD9D5E0 has green 213, under the pressed overlay (0xFF3D7F at 0.7)
+# about 107. The argument is the key's index among the white keys from note 24.
+key_green() {
+    import -window root -crop "1x1+$((EX + 14 + $1 * 2180 / 100 + 11))+$((EY + 696))" -depth 8 txt:- 2>/dev/null \
+        | tail -n 1 | sed -E 's/^[^(]*\([0-9]+,([0-9]+),.*/\1/'
+}
+drawn_down() { [ "$(key_green "$1")" -lt 160 ]; }
+drawn_up() { [ "$(key_green "$1")" -gt 190 ]; }
+
 # The light lit above the resting level by some margin, or back at rest.
 lit() { [ "$(light_red)" -gt $((REST_RED + 30)) ]; }
 at_rest() { [ "$(light_red)" -le $((REST_RED + 10)) ]; }
@@ -115,8 +126,11 @@ import -window root "$WORK/keyboard-e2e-rest.png"
 xdotool windowfocus --sync "$WID"
 xdotool keydown a
 wait_lit "the key a"
+# Note 72 is white key 28 from note 24.
+wait_until 30 "the key of note 72 to be drawn down" drawn_down 28 || fail "the key a sounds but its key is not drawn down"
 record key-a-first.wav 1.5
 xdotool keyup a
+wait_until 30 "the key of note 72 to be drawn up" drawn_up 28 || fail "the key a was released but its key stays down"
 wait_rest
 
 # Mouse: hold the key A above middle C (note 69), white key 26 from note 24.
