@@ -13,7 +13,11 @@ float log2f (float x) { return std::log2 (x); }
 float exp2f (float x) { return std::exp2 (x); }
 } // namespace
 
-Engine::Engine()
+Engine::Engine() : Engine (nullptr) {}
+
+Engine::Engine (Scratch* shared)
+    : ownScratch (shared == nullptr ? std::make_unique<Scratch>() : nullptr),
+      scratch (shared == nullptr ? ownScratch.get() : shared)
 {
     const ParamInfo* table = paramTable();
     for (int i = 0; i < kNumParams; ++i)
@@ -74,7 +78,7 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     {
         if (previous == nullptr)
         {
-            previous = std::make_unique<Engine>();
+            previous.reset (new Engine (scratch));
             previous->isPrevious = true;
             previous->owner = this;
         }
@@ -207,7 +211,7 @@ void Engine::stepControls (int start, int n, int total) noexcept
     Smoothed& s = smoothed;
     const PerControl<float>& t = targets;
     const float a = smoothCoef;
-    ChunkControls& c = controls;
+    ChunkControls& c = scratch->controls;
 #define VELK_RAMPED_ROW(name) c.name,
     float* const ramped[kNumRamped] = {VELK_RAMPED_SETTINGS (VELK_RAMPED_ROW)};
 #undef VELK_RAMPED_ROW
@@ -253,7 +257,7 @@ void Engine::stepControls (int start, int n, int total) noexcept
 
 void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept
 {
-    velk::renderVoices (lanes, work, controls, call, velocityCoef, n, sumLeft, sumRight);
+    velk::renderVoices (lanes, scratch->work, scratch->controls, call, velocityCoef, n, sumLeft, sumRight);
 
     // A voice whose amplitude envelope ended is free again.
     for (int k = 0; k < kNumVoices; ++k)
@@ -269,8 +273,8 @@ void Engine::renderChunk (float* left, float* right, int n) noexcept
         sounding = sounding || s.active;
     if (sounding)
     {
-        rewindLanes = lanes;
-        std::copy (std::begin (slots), std::end (slots), rewindSlots);
+        scratch->rewindLanes = lanes;
+        std::copy (std::begin (slots), std::end (slots), scratch->rewindSlots);
         renderVoices (n, sumLeft, sumRight);
     }
     else
@@ -288,8 +292,8 @@ void Engine::renderChunk (float* left, float* right, int n) noexcept
         // voices are played again up to this sample only, then silenced.
         if (! std::isfinite (l) || ! std::isfinite (r))
         {
-            lanes = rewindLanes;
-            std::copy (std::begin (rewindSlots), std::end (rewindSlots), slots);
+            lanes = scratch->rewindLanes;
+            std::copy (std::begin (scratch->rewindSlots), std::end (scratch->rewindSlots), slots);
             float scratchLeft[kChunk], scratchRight[kChunk];
             renderVoices (i + 1, scratchLeft, scratchRight);
             allNotesOff (true);
