@@ -53,7 +53,8 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     // The crossfade's copy plays in this engine's ensemble, echo and reverb
     // buffers: it runs for one fade after each copy, before this engine writes
     // the same stretch.
-    static_assert (kCrossfadeSeconds <= tinmoor::echo::Echo::kShareSeconds);
+    static_assert (kCrossfadeSeconds <= tinmoor::echo::Echo::kShareSeconds &&
+                   kCrossfadeSeconds <= Ensemble::kShareSeconds);
     const int fade = std::max (1, (int) (kCrossfadeSeconds * sampleRate));
     if (owner != nullptr)
     {
