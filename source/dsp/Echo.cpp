@@ -26,6 +26,20 @@ constexpr ModeRow kRows[3] = {
 };
 
 const Saturation kSaturation[3] = {&Echo::satTape, &Echo::satClean, &Echo::satAnalog};
+
+// The right side reads further back by a share of the time plus a fixed time,
+// both times the width; flutter's depth is a share of wow's.
+constexpr float kSideShare = 0.012f;
+constexpr float kSideSeconds = 0.003f;
+constexpr float kFlutterShare = 0.1f;
+
+constexpr float deepestModulationMs()
+{
+    float ms = 0.0f;
+    for (const ModeRow& row : kRows)
+        ms = std::max (ms, row.modulationMs);
+    return ms;
+}
 } // namespace
 
 float Echo::satTape (float v) noexcept { return std::tanh (1.6f * v) / 1.6f; }
@@ -45,11 +59,38 @@ float Echo::satClean (float v) noexcept
 void Echo::prepare (float newSampleRate)
 {
     sampleRate = newSampleRate;
-    // 2.7 s holds the longest time (2.5 s) plus modulation and the read offset,
-    // and leaves 150 ms unread for a second echo sharing the lines.
-    for (auto& line : lines)
-        line.resize ((int) (2.7f * sampleRate) + 4);
+
+    // Each side's deepest read, in samples: the longest time, the right side's
+    // spread at width 1, wow and flutter at full depth and the 2-sample read
+    // offset. A cubic read needs 4 samples beyond it (3 for a sharing line,
+    // plus its run).
+    const float longest = kLongestMs * 0.001f * sampleRate;
+    const float modulation = (1.0f + kFlutterShare) * deepestModulationMs() * 0.001f * sampleRate;
+    const float deepest[2] = {longest + modulation + 2.0f,
+                              longest + kSideShare * longest + kSideSeconds * sampleRate + modulation + 2.0f};
+    const int room = (int) std::ceil (kShareSeconds * sampleRate);
+    for (int c = 0; c < 2; ++c)
+        lines[c].resize ((int) std::ceil (deepest[c]) + 4 + room);
+    ringLength = (int) (2.7f * sampleRate) + 4;
+    ringPos = 0;
     restart();
+}
+
+// A read d samples (1 .. size - 4) behind the next write. Its position is
+// reckoned on a ring of 2.7 s: a float position rounds by its size, so the
+// fraction between neighbours comes out as it did when the lines were that
+// long, and renders stay identical to theirs.
+DelayLine::Tap Echo::tap (const DelayLine& line, float d) const noexcept
+{
+    const int n = line.size();
+    d = std::max (std::min (d, (float) (n - 4)), 1.0f);
+    const float pos = (float) ringPos - d;
+    const float fl = std::floor (pos);
+    int i = line.writePos - (ringPos - (int) fl);
+    if (i < 0)
+        i += n;
+    const int i1 = i + 1 >= n ? i + 1 - n : i + 1;
+    return {i == 0 ? n - 1 : i - 1, i, i1, i1 + 1 >= n ? i1 + 1 - n : i1 + 1, pos - fl};
 }
 
 void Echo::prepareSharing (Echo& owner, int maxRun)
@@ -57,6 +98,8 @@ void Echo::prepareSharing (Echo& owner, int maxRun)
     sampleRate = owner.sampleRate;
     for (int c = 0; c < 2; ++c)
         lines[c].share (owner.lines[c], maxRun);
+    ringLength = owner.ringLength;
+    ringPos = owner.ringPos;
     restart();
 }
 
@@ -79,7 +122,7 @@ void Echo::restart() noexcept
         s->arm();
     for (int c = 0; c < 2; ++c)
         tone[c].value = lowCut[c].value = 0.0f;
-    zeroRun = lines[0].size();
+    zeroRun = longestLine();
 }
 
 void Echo::copyStateFrom (const Echo& other) noexcept
@@ -127,7 +170,7 @@ struct Echo::Call
 // Nothing circulates: the lines hold only zeros and the repeat filters rest at 0.
 bool Echo::silent() const noexcept
 {
-    return zeroRun >= lines[0].size() && tone[0].value == 0.0f && tone[1].value == 0.0f && lowCut[0].value == 0.0f &&
+    return zeroRun >= longestLine() && tone[0].value == 0.0f && tone[1].value == 0.0f && lowCut[0].value == 0.0f &&
            lowCut[1].value == 0.0f;
 }
 
@@ -150,6 +193,7 @@ void Echo::skip (const Call& c, float* left, float* right, int numSamples) noexc
         }
         for (auto& line : lines)
             line.advance (numSamples);
+        advanceRing (numSamples);
         return;
     }
     for (int j = 0; j < numSamples; ++j)
@@ -162,6 +206,7 @@ void Echo::skip (const Call& c, float* left, float* right, int numSamples) noexc
     }
     for (auto& line : lines)
         line.advance (numSamples);
+    advanceRing (numSamples);
 }
 
 void Echo::process (float* left, float* right, int numSamples, const Settings& params) noexcept
@@ -178,7 +223,7 @@ void Echo::process (float* left, float* right, int numSamples, const Settings& p
     if (t < 5.0f)
         t = 5.0f;
     else
-        t = std::min (t, 2500.0f);
+        t = std::min (t, kLongestMs);
     c.targetDelay = t * 0.001f * sr;
     c.targetFeedback = std::min (std::max (params.feedback, 0.0f), 1.1f);
     c.targetMix = std::min (std::max (params.mix, 0.0f), 1.0f);
@@ -206,10 +251,10 @@ void Echo::process (float* left, float* right, int numSamples, const Settings& p
     c.aTone = shares.aTone;
     c.aLow = shares.aLow;
     c.wowDepth = row.modulationMs * params.wow * 0.001f * sr; // samples
-    c.flutterDepth = 0.1f * c.wowDepth;
+    c.flutterDepth = kFlutterShare * c.wowDepth;
     c.wowIncrement = 0.55f / sr;
     c.flutterIncrement = 6.3f / sr;
-    c.sideDelay = 0.003f * sr; // the right side's fixed extra 3 ms
+    c.sideDelay = kSideSeconds * sr; // the right side's fixed extra 3 ms
     c.sat = kSaturation[k];
     c.ping = params.mode == Mode::Ping;
 
@@ -232,7 +277,7 @@ void Echo::process (float* left, float* right, int numSamples, const Settings& p
 
     // Without wow the modulation is exactly zero and its sines are not needed.
     const bool modulated = c.wowDepth != 0.0f;
-    const int lineSize = lines[0].size();
+    const int lineSize = longestLine();
     DelayLine& lineL = lines[0];
     DelayLine& lineR = lines[1];
 
@@ -251,10 +296,10 @@ void Echo::process (float* left, float* right, int numSamples, const Settings& p
         const float w = width.value, d = delay.value;
         const float rightMod = (1.0f - 1.4f * std::min (1.0f, w)) * m;
         const float dL = d + m + 2.0f;
-        const float dR = c.ping ? d + rightMod + 2.0f : d + (0.012f * d + c.sideDelay) * w + rightMod + 2.0f;
+        const float dR = c.ping ? d + rightMod + 2.0f : d + (kSideShare * d + c.sideDelay) * w + rightMod + 2.0f;
 
-        const float wetL = lineL.readCubic (dL);
-        const float wetR = lineR.readCubic (dR);
+        const float wetL = lineL.cubicAt (tap (lineL, dL));
+        const float wetR = lineR.cubicAt (tap (lineR, dR));
 
         // Repeats: tone low-pass, then the mode's low-cut, then saturation.
         const float toneL = tone[0].stepToRest (wetL, c.aTone);
@@ -268,6 +313,8 @@ void Echo::process (float* left, float* right, int numSamples, const Settings& p
         const float writeR = c.ping ? fbL : inR * g + fbR;
         lineL.write (writeL);
         lineR.write (writeR);
+        if (++ringPos >= ringLength)
+            ringPos = 0;
         zeroRun = writeL == 0.0f && writeR == 0.0f ? std::min (zeroRun + 1, lineSize) : 0;
 
         const float mid = 0.5f * (wetL + wetR);

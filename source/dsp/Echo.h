@@ -8,6 +8,8 @@
 #include "dsp/DelayLine.h"
 #include "dsp/DspMath.h"
 
+#include <algorithm>
+
 namespace tinmoor::echo
 {
 
@@ -46,6 +48,9 @@ struct EchoState
     // Samples in a row that wrote exact zeros into both lines: once it covers a
     // line's length, the lines hold nothing but zeros.
     int zeroRun = 0;
+
+    // The write position on the reckoning ring (see Echo::tap).
+    int ringPos = 0;
 };
 
 class Echo : public EchoState
@@ -55,11 +60,15 @@ public:
     Echo (const Echo&) = delete;
     Echo& operator= (const Echo&) = delete;
 
+    // Each line holds its side's deepest read at the longest time (2.5 s), at
+    // width up to 1 and wow up to 1, and kShareSeconds more that no read reaches.
+    static constexpr float kLongestMs = 2500.0f;
+    static constexpr float kShareSeconds = 0.01f;
     void prepare (float newSampleRate);
 
     // Prepared alike, but playing in owner's lines (prepared first) for at most
-    // maxRun samples after each copyStateFrom, with beginRun and endRun around
-    // each process call: see DelayLine::share.
+    // maxRun samples (at most kShareSeconds) after each copyStateFrom, with
+    // beginRun and endRun around each process call: see DelayLine::share.
     void prepareSharing (Echo& owner, int maxRun);
     void beginRun (int numSamples) noexcept;
     void endRun() noexcept;
@@ -90,6 +99,11 @@ private:
     };
     Shares shares;
     void restart() noexcept;
+    int longestLine() const noexcept { return std::max (lines[0].size(), lines[1].size()); }
+    DelayLine::Tap tap (const DelayLine& line, float d) const noexcept;
+    void advanceRing (int n) noexcept { ringPos = (int) (((long long) ringPos + n) % ringLength); }
+
+    int ringLength = 1; // samples of the reckoning ring
     bool silent() const noexcept;
     void skip (const Call& c, float* left, float* right, int numSamples) noexcept;
 };

@@ -26,12 +26,53 @@ void Grit::process (float crush, float& left, float& right) noexcept
     right = held[1];
 }
 
+namespace
+{
+// The delays swing around the centre by the depth, the slow sine plus a
+// fraction of the fast one; the depth grows with the amount.
+constexpr float kCentreSeconds = 0.009f;
+constexpr float kFastShare = 0.06f;
+constexpr float kDepthMs = 0.6f, kDepthPerAmountMs = 2.4f;
+} // namespace
+
 void Ensemble::prepare (float sampleRate)
 {
-    const int size = (int) (0.05f * sampleRate) + 4;
+    // The deepest read at amount 1, in samples, and the sample past it that the
+    // straight-line read takes; a sharing line needs 3 beyond that and its run.
+    const float deepest =
+        (1.0f + kFastShare) * (kDepthMs + kDepthPerAmountMs) * 0.001f * sampleRate + kCentreSeconds * sampleRate + 2.0f;
+    const int size = (int) std::ceil (deepest) + 3 + (int) std::ceil (kShareSeconds * sampleRate);
     for (auto& line : lines)
         line.resize (size);
     zeroRun = size;
+    ringLength = (int) (0.05f * sampleRate) + 4;
+    ringPos = 0;
+}
+
+// A straight-line read d samples behind index `from` of the line, which is
+// ringFrom on the reckoning ring of 50 ms. A float position rounds by its size,
+// so reckoned there the fraction between the neighbours comes out as it did
+// when the lines were that long, and renders stay identical to theirs.
+float Ensemble::read (const tinmoor::DelayLine& line, int from, int ringFrom, float d) const noexcept
+{
+    const int ring = ringLength, n = line.size();
+    float p = (float) ringFrom - d;
+    while (p < 0.0f)
+        p += (float) ring;
+    int i = (int) p;
+    const float fr = p - (float) i;
+    // A tiny negative p, lifted by the ring, rounds to its length: that is index 0.
+    if (i >= ring)
+        i -= ring;
+    int back = ringFrom - i; // samples before the one at ringFrom
+    if (back < 0)
+        back += ring;
+    int j = from - back;
+    if (j < 0)
+        j += n;
+    const int j2 = j + 1 >= n ? 0 : j + 1;
+    const float* x = line.data();
+    return x[j] + (x[j2] - x[j]) * fr;
 }
 
 void Ensemble::process (const float* amount, float rateHz, float sampleRate, float* left, float* right, int n) noexcept
@@ -45,7 +86,7 @@ void Ensemble::process (const float* amount, float rateHz, float sampleRate, flo
     const float sr = sampleRate;
     const float inc0 = rateHz / sr, inc1 = 6.1f * rateHz / sr;
     float slow[kMaxRun], fast[kMaxRun];
-    int from[kMaxRun];
+    int from[kMaxRun], ringFrom[kMaxRun];
     bool full[kMaxRun];
     int sounding = 0, skipped = 0; // skipped: steps past the write position not yet taken
     for (int i = 0; i < n; ++i)
@@ -78,22 +119,28 @@ void Ensemble::process (const float* amount, float rateHz, float sampleRate, flo
         {
             for (auto& line : lines)
                 line.advance (skipped);
+            advanceRing (skipped);
             skipped = 0;
         }
         lines[0].write (left[i]);
         lines[1].write (right[i]);
         from[i] = lines[0].writePos == 0 ? size - 1 : lines[0].writePos - 1; // the sample just written
+        ringFrom[i] = ringPos;
+        advanceRing (1);
         full[i] = true;
         ++sounding;
     }
     if (skipped > 0)
+    {
         for (auto& line : lines)
             line.advance (skipped);
+        advanceRing (skipped);
+    }
     if (sounding == 0)
         return;
 
     // 2. The swings, side by side: delays swing around 9 ms by 0.6 to 3 ms, never
-    // the sample just written, never past the 50 ms buffer.
+    // the sample just written, never into the room left for a sharing line.
     float sinSlow[kMaxRun], cosSlow[kMaxRun], sinFast[kMaxRun];
     for (int i = 0; i < n; ++i)
     {
@@ -104,18 +151,18 @@ void Ensemble::process (const float* amount, float rateHz, float sampleRate, flo
     }
 
     // 3. The reads behind each sample, and the cross-mixed wet.
-    const float centre = 0.009f * sr;
+    const float centre = kCentreSeconds * sr;
     for (int i = 0; i < n; ++i)
     {
         if (! full[i])
             continue;
         const float a = amount[i];
-        const float depth = (0.6f + 2.4f * a) * 0.001f * sr;
-        const float f = 0.06f * sinFast[i];
+        const float depth = (kDepthMs + kDepthPerAmountMs * a) * 0.001f * sr;
+        const float f = kFastShare * sinFast[i];
         const float dL = (sinSlow[i] + f) * depth + centre;
         const float dR = (cosSlow[i] - f) * depth + centre;
-        const float wetL = lines[0].readLinearFrom (from[i], dL);
-        const float wetR = lines[1].readLinearFrom (from[i], dR);
+        const float wetL = read (lines[0], from[i], ringFrom[i], dL);
+        const float wetR = read (lines[1], from[i], ringFrom[i], dR);
         const float dry = 1.0f - 0.35f * a;
         const float wet = 0.75f * a;
         left[i] = left[i] * dry + wet * (0.8f * wetL - 0.2f * wetR);

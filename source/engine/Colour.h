@@ -29,6 +29,9 @@ struct EnsembleState
     // Samples in a row that wrote zeros into both buffers: once it covers them,
     // they hold only zeros and a silent input gives a silent output.
     int zeroRun = 0;
+
+    // The write position on the reckoning ring (see Ensemble::read).
+    int ringPos = 0;
 };
 
 struct Ensemble : EnsembleState
@@ -39,16 +42,20 @@ struct Ensemble : EnsembleState
     Ensemble (const Ensemble&) = delete;
     Ensemble& operator= (const Ensemble&) = delete;
 
-    // Lines of int(0.05 sampleRate) + 4 zeros; the modulators keep their phases.
+    // Zeroed lines that hold the deepest read at an amount up to 1 and
+    // kShareSeconds more, which no read reaches; the modulators keep their phases.
+    static constexpr float kShareSeconds = 0.01f;
     void prepare (float sampleRate);
 
-    // Prepared alike, but playing in owner's lines, with beginRun and endRun
-    // around each run: see DelayLine::share.
+    // Prepared alike, but playing in owner's lines for runs of at most
+    // kShareSeconds, with beginRun and endRun around each run: see DelayLine::share.
     void prepareSharing (Ensemble& owner, int maxRun)
     {
         for (int c = 0; c < 2; ++c)
             lines[c].share (owner.lines[c], maxRun);
         zeroRun = lines[0].size();
+        ringLength = owner.ringLength;
+        ringPos = owner.ringPos;
     }
     void beginRun (int n) noexcept
     {
@@ -74,6 +81,12 @@ struct Ensemble : EnsembleState
     // and read after, its modulators computed side by side.
     static constexpr int kMaxRun = 64;
     void process (const float* amount, float rateHz, float sampleRate, float* left, float* right, int n) noexcept;
+
+private:
+    float read (const tinmoor::DelayLine& line, int from, int ringFrom, float d) const noexcept;
+    void advanceRing (int n) noexcept { ringPos = (ringPos + n) % ringLength; }
+
+    int ringLength = 1; // samples of the reckoning ring
 };
 
 } // namespace velk

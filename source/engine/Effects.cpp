@@ -109,7 +109,7 @@ void Engine::colourChunk (float* left, float* right, int n) noexcept
     for (int i = 0; i < n; ++i)
         grit.process (params[pid::crush], left[i], right[i]);
     static_assert (kChunk <= Ensemble::kMaxRun);
-    ensemble.process (controls.ens, params[pid::ensrate], sampleRate, left, right, n);
+    ensemble.process (scratch->controls.ens, params[pid::ensrate], sampleRate, left, right, n);
 }
 
 float Engine::delayMs() const noexcept

@@ -13,7 +13,11 @@ float log2f (float x) { return std::log2 (x); }
 float exp2f (float x) { return std::exp2 (x); }
 } // namespace
 
-Engine::Engine()
+Engine::Engine() : Engine (nullptr) {}
+
+Engine::Engine (Scratch* shared)
+    : ownScratch (shared == nullptr ? std::make_unique<Scratch>() : nullptr),
+      scratch (shared == nullptr ? ownScratch.get() : shared)
 {
     const ParamInfo* table = paramTable();
     for (int i = 0; i < kNumParams; ++i)
@@ -49,6 +53,8 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     // The crossfade's copy plays in this engine's ensemble, echo and reverb
     // buffers: it runs for one fade after each copy, before this engine writes
     // the same stretch.
+    static_assert (kCrossfadeSeconds <= tinmoor::echo::Echo::kShareSeconds &&
+                   kCrossfadeSeconds <= Ensemble::kShareSeconds);
     const int fade = std::max (1, (int) (kCrossfadeSeconds * sampleRate));
     if (owner != nullptr)
     {
@@ -73,7 +79,7 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     {
         if (previous == nullptr)
         {
-            previous = std::make_unique<Engine>();
+            previous.reset (new Engine (scratch));
             previous->isPrevious = true;
             previous->owner = this;
         }
@@ -206,7 +212,7 @@ void Engine::stepControls (int start, int n, int total) noexcept
     Smoothed& s = smoothed;
     const PerControl<float>& t = targets;
     const float a = smoothCoef;
-    ChunkControls& c = controls;
+    ChunkControls& c = scratch->controls;
 #define VELK_RAMPED_ROW(name) c.name,
     float* const ramped[kNumRamped] = {VELK_RAMPED_SETTINGS (VELK_RAMPED_ROW)};
 #undef VELK_RAMPED_ROW
@@ -252,7 +258,7 @@ void Engine::stepControls (int start, int n, int total) noexcept
 
 void Engine::renderVoices (int n, float* sumLeft, float* sumRight) noexcept
 {
-    velk::renderVoices (lanes, work, controls, call, velocityCoef, n, sumLeft, sumRight);
+    velk::renderVoices (lanes, scratch->work, scratch->controls, call, velocityCoef, n, sumLeft, sumRight);
 
     // A voice whose amplitude envelope ended is free again.
     for (int k = 0; k < kNumVoices; ++k)
@@ -268,8 +274,8 @@ void Engine::renderChunk (float* left, float* right, int n) noexcept
         sounding = sounding || s.active;
     if (sounding)
     {
-        rewindLanes = lanes;
-        std::copy (std::begin (slots), std::end (slots), rewindSlots);
+        scratch->rewindLanes = lanes;
+        std::copy (std::begin (slots), std::end (slots), scratch->rewindSlots);
         renderVoices (n, sumLeft, sumRight);
     }
     else
@@ -287,8 +293,8 @@ void Engine::renderChunk (float* left, float* right, int n) noexcept
         // voices are played again up to this sample only, then silenced.
         if (! std::isfinite (l) || ! std::isfinite (r))
         {
-            lanes = rewindLanes;
-            std::copy (std::begin (rewindSlots), std::end (rewindSlots), slots);
+            lanes = scratch->rewindLanes;
+            std::copy (std::begin (scratch->rewindSlots), std::end (scratch->rewindSlots), slots);
             float scratchLeft[kChunk], scratchRight[kChunk];
             renderVoices (i + 1, scratchLeft, scratchRight);
             allNotesOff (true);

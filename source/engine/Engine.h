@@ -100,14 +100,22 @@ private:
     void colourChunk (float* left, float* right, int n) noexcept;        // grit, then ensemble, over a chunk
     void runEffects (float* left, float* right, int numSamples) noexcept;
 
-    // The shared controls of the chunk being rendered, and the voices' working rows.
-    ChunkControls controls;
-    VoiceWork work;
-
-    // The voices as they stood at the start of the chunk, to play them again up to a
-    // sample whose sum turned out not to be finite.
-    VoiceLanes rewindLanes;
-    VoiceSlot rewindSlots[kNumVoices];
+    // What a chunk writes before it reads it, and nothing after: the shared
+    // controls of the chunk being rendered, the voices' working rows, and the
+    // voices as they stood at the start of the chunk (to play them again up to a
+    // sample whose sum turned out not to be finite). The crossfade's copy renders
+    // its whole call before this engine starts its own, so it works in this
+    // engine's rows.
+    struct Scratch
+    {
+        ChunkControls controls;
+        VoiceWork work;
+        VoiceLanes rewindLanes;
+        VoiceSlot rewindSlots[kNumVoices];
+    };
+    explicit Engine (Scratch* shared); // null: its own; else the crossfade's copy
+    std::unique_ptr<Scratch> ownScratch;
+    Scratch* scratch;
 
     // Transitions: the settings of the previous call, this call's ramps, and
     // during a crossfade the engine as it was before the switch, still playing

@@ -63,7 +63,7 @@ void Engine::skipLfo (int n) noexcept
         lfoSkippedNext = (lfoSkippedNext + 1) % kLfoCatchUp;
         lfoSkipped = std::min (lfoSkipped + 1, kLfoCatchUp + 1); // "more than the ring holds" is enough
     }
-    std::fill (controls.lfo, controls.lfo + n, lfoValue);
+    std::fill (scratch->controls.lfo, scratch->controls.lfo + n, lfoValue);
 }
 
 // The sine's smoothing share is 1: its value is the raw sine but for an ulp near

@@ -45,6 +45,9 @@ void VelkProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     renderRight.clearQuick();
     renderLeft.insertMultiple (0, 0.0f, maxBlock);
     renderRight.insertMultiple (0, 0.0f, maxBlock);
+    // Growth leaves half as much again unused; a block never needs it.
+    renderLeft.minimiseStorageOverheads();
+    renderRight.minimiseStorageOverheads();
     keyboardState.reset();
 }
 

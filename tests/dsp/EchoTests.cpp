@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
 
 using tinmoor::echo::Echo;
@@ -75,21 +76,26 @@ double onePoleHighPass (double a, double f, double rate)
 double coefForHz (double hz, double rate) { return 1.0 - std::exp (-2.0 * M_PI * hz / rate); }
 } // namespace
 
-TEST (Echo, LinesHold2Point7SecondsPlusFourSamples)
+TEST (Echo, LinesHoldTheDeepestReadAndTheSharingRoom)
 {
-    struct Row
-    {
-        float rate;
-        int size;
-    };
-    for (const Row row : {Row{48000.0f, 129604}, Row{44100.0f, 119074}, Row{96000.0f, 259204}})
+    // At the longest time, the right side reads back the time, 1.2 % of it plus
+    // 3 ms (width 1), TAPE's 2.4 ms wow with flutter a tenth of it (wow 1) and
+    // the 2-sample read offset; the left side lacks the spread. A cubic read
+    // takes 4 samples past that, and a second echo sharing the lines runs up to
+    // kShareSeconds in the room behind it.
+    for (const double rate : {48000.0, 44100.0, 96000.0})
     {
         Echo echo;
-        echo.prepare (row.rate);
-        for (const auto& line : echo.lines)
+        echo.prepare ((float) rate);
+        const double t = 2.5 * rate;
+        const double wow = 1.1 * 2.4e-3 * rate;
+        const double beyond = 2.0 + 4.0 + Echo::kShareSeconds * rate;
+        const double need[2] = {t + wow + beyond, 1.012 * t + 0.003 * rate + wow + beyond};
+        for (int c = 0; c < 2; ++c)
         {
-            EXPECT_EQ (line.size(), row.size) << row.rate;
-            EXPECT_EQ (line.writePos, 0);
+            EXPECT_GE (echo.lines[c].size(), need[c]) << rate << " Hz, line " << c;
+            EXPECT_LE (echo.lines[c].size(), need[c] + 2.0) << "no more than it reads, line " << c;
+            EXPECT_EQ (echo.lines[c].writePos, 0);
         }
     }
 }
@@ -124,28 +130,33 @@ TEST (Echo, CleanImpulseRepeatsOnceWithTheRightSideLater)
 {
     // One repeat per side (no feedback). The read sits 2 samples behind the
     // nominal time; the right side adds 1.2 % of the time plus 3 ms (whole
-    // samples for these times, so both repeats are single samples).
-    for (const float timeMs : {250.0f, 500.0f, 1000.0f})
-    {
-        EchoRig rig;
-        const size_t t = (size_t) std::lround (timeMs * 0.001 * kRate);
-        const size_t leftAt = t + 2;
-        const size_t rightAt = t + (size_t) std::lround (0.012 * t + 0.003 * kRate) + 2;
-        std::vector<float> left (rightAt + 4000, 0.0f), right (left.size(), 0.0f);
-        left[0] = right[0] = 1.0f;
-        rig.run (left, right, cleanSettings (timeMs));
+    // samples for these times, so both repeats are single samples). The same
+    // holds for an impulse that comes after 5 s of silence, when the writes
+    // have gone round the lines more than once.
+    for (const size_t start : {(size_t) 0, (size_t) (5 * kRate)})
+        for (const float timeMs : {250.0f, 500.0f, 1000.0f, 2500.0f})
+        {
+            SCOPED_TRACE (std::to_string (timeMs) + " ms, impulse at sample " + std::to_string (start));
+            EchoRig rig;
+            const size_t t = (size_t) std::lround (timeMs * 0.001 * kRate);
+            const size_t leftAt = start + t + 2;
+            const size_t rightAt = start + t + (size_t) std::lround (0.012 * t + 0.003 * kRate) + 2;
+            std::vector<float> left (rightAt + 4000, 0.0f), right (left.size(), 0.0f);
+            left[start] = right[start] = 1.0f;
+            rig.run (left, right, cleanSettings (timeMs));
 
-        EXPECT_FLOAT_EQ (left[0], 1.0f) << "dry passes at unity";
-        EXPECT_EQ (argmaxAbs (left, 1, left.size()), leftAt) << timeMs;
-        EXPECT_NEAR (left[leftAt], 1.0f, 1e-5f) << timeMs;
-        EXPECT_EQ (argmaxAbs (right, 1, right.size()), rightAt) << timeMs;
-        EXPECT_NEAR (right[rightAt], 1.0f, 0.01f) << timeMs;
+            EXPECT_FLOAT_EQ (left[start], 1.0f) << "dry passes at unity";
+            EXPECT_EQ (argmaxAbs (left, start + 1, left.size()), leftAt);
+            EXPECT_NEAR (left[leftAt], 1.0f, 1e-5f);
+            EXPECT_EQ (argmaxAbs (right, start + 1, right.size()), rightAt);
+            EXPECT_NEAR (right[rightAt], 1.0f, 0.01f);
 
-        EXPECT_LT (peak (left, 1, leftAt), 1e-6f) << "nothing before the repeat";
-        EXPECT_LT (peak (left, leftAt + 1), 1e-6f) << "a single repeat";
-        EXPECT_LT (peak (right, 1, rightAt - 2), 1e-6f);
-        EXPECT_LT (peak (right, rightAt + 3), 1e-6f);
-    }
+            EXPECT_LT (peak (left, 0, start), 1e-6f) << "silence before the impulse";
+            EXPECT_LT (peak (left, start + 1, leftAt), 1e-6f) << "nothing before the repeat";
+            EXPECT_LT (peak (left, leftAt + 1), 1e-6f) << "a single repeat";
+            EXPECT_LT (peak (right, start + 1, rightAt - 2), 1e-6f);
+            EXPECT_LT (peak (right, rightAt + 3), 1e-6f);
+        }
 }
 
 TEST (Echo, PingAlternatesSidesStartingLeft)

@@ -216,7 +216,9 @@ TEST (Processor, PrepareSilencesVoicesAndKeyboard)
     EXPECT_EQ (p->getEngine().numActiveVoices(), 0);
     EXPECT_FALSE (p->keyboardState.isNoteOnForChannels (0xffff, 60));
     EXPECT_EQ (p->getEngine().sampleRate, 96000.0f);
-    EXPECT_EQ (p->getEngine().ensemble.lines[0].size(), (int) (0.05f * 96000.0f) + 4);
+    auto fresh = std::make_unique<velk::Engine>();
+    fresh->prepare (96000.0, 256);
+    EXPECT_EQ (p->getEngine().ensemble.lines[0].size(), fresh->ensemble.lines[0].size()) << "sized for the new rate";
 }
 
 // Keys of the on-screen keyboard reach the engine in the next block, however

@@ -233,8 +233,10 @@ int main (int argc, char** argv)
     {
         int made = 0;
         const double bytes = bytesPerAddedInstance (made);
-        std::printf ("%-30s %.2f MB resident per added instance (%d instances vs 1, 48 kHz, block 512, played)\n",
-                     "memory", bytes / 1048576.0, made);
+        // MB is 10^6 bytes, MiB 2^20.
+        std::printf ("%-30s %.0f bytes = %.3f MB = %.3f MiB resident per added instance (%d instances vs 1, 48 kHz, "
+                     "block 512, played)\n",
+                     "memory", bytes, bytes / 1e6, bytes / 1048576.0, made);
         if (made != 8)
             ++refused;
     }
