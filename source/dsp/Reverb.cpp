@@ -49,9 +49,10 @@ void Reverb::prepareWith (float newSampleRate, int blockSize, Reverb* owner, int
     sampleRate = newSampleRate;
     const float sr = sampleRate;
 
-    // The longest reads leave at least 20 ms of each buffer unread: room for a
-    // second reverb sharing them. The shimmer buffer is a power of two, so the
-    // grains' reads wrap by masking.
+    // The pre-delay's and the shimmer's longest reads leave at least 20 ms of
+    // their buffers unread, the network's lines kShareSeconds: room for a second
+    // reverb sharing them. The shimmer buffer is a power of two, so the grains'
+    // reads wrap by masking.
     int shimmerSize = 1;
     while (shimmerSize < (int) (0.2f * sr))
         shimmerSize *= 2;
@@ -61,6 +62,8 @@ void Reverb::prepareWith (float newSampleRate, int blockSize, Reverb* owner, int
             preDelay[c].share (owner->preDelay[c], maxRun);
         for (int k = 0; k < kLines; ++k)
             lines[k].share (owner->lines[k], maxRun);
+        ringLength = owner->ringLength;
+        ringPos = owner->ringPos;
         lineStore.clear();
         lineStore.shrink_to_fit();
         shimmer.share (owner->shimmer, maxRun);
@@ -69,12 +72,23 @@ void Reverb::prepareWith (float newSampleRate, int blockSize, Reverb* owner, int
     {
         for (auto& d : preDelay)
             d.resize ((int) (0.27f * sr) + 4);
-        // The lines lie end to end in one block: the network reads them with gathers.
-        const int lineSize = (int) (0.13f * sr) + 4;
-        lineStore.assign ((std::size_t) (kLines * lineSize), 0.0f);
-        lineStore.shrink_to_fit();
+        // The lines lie end to end in one block, which the network reads with
+        // gathers. Each holds its deepest read: its longer length (the hall's),
+        // full modulation, the read offset and the cubic's neighbours.
+        int lineSize[kLines], total = 0;
+        const int room = (int) std::ceil (kShareSeconds * sr) + kStretch + 4; // and a stretch of writes
         for (int k = 0; k < kLines; ++k)
-            lines[k].resizeWithin (lineStore.data() + (std::size_t) (k * lineSize), lineSize);
+        {
+            const float deepest = std::max (kHallLengths[k], kPlateLengths[k]) * sr + 0.0009f * sr + 2.0f;
+            lineSize[k] = (int) std::ceil (deepest) + 4 + room;
+            total += lineSize[k];
+        }
+        lineStore.assign ((std::size_t) total, 0.0f);
+        lineStore.shrink_to_fit();
+        for (int k = 0, at = 0; k < kLines; at += lineSize[k++])
+            lines[k].resizeWithin (lineStore.data() + at, lineSize[k]);
+        ringLength = (int) (0.13f * sr) + 4;
+        ringPos = 0;
         shimmer.resize (shimmerSize);
     }
     for (int side = 0; side < 2; ++side)
@@ -126,7 +140,9 @@ void Reverb::copyStateFrom (const Reverb& other) noexcept
 
 int Reverb::longestNetworkBuffer() const noexcept
 {
-    int longest = lines[0].size();
+    int longest = 0;
+    for (const auto& line : lines)
+        longest = std::max (longest, line.size());
     for (const auto& side : diffusers)
         for (const auto& d : side)
             longest = std::max (longest, d.size());
@@ -228,6 +244,7 @@ void Reverb::skip (const Call& c, const Settings& params, float* left, float* ri
             d.advance (numSamples);
     for (auto& line : lines)
         line.advance (numSamples);
+    advanceRing (numSamples);
     if (shimmerType)
         shimmer.advance (numSamples);
 }
@@ -250,7 +267,7 @@ Reverb::Call Reverb::makeCall (const Settings& p) const noexcept
     c.aDamp = onePoleForHz (std::min (0.45f * sr, 1500.0f * std::pow (10.0f, p.tone)), sr);
     c.aLowCut = onePoleForHz (p.lowCutHz < 20.0f ? 20.0f : std::min (p.lowCutHz, 600.0f), sr);
     c.a250 = onePoleForHz (250.0f, sr);
-    c.modDepth = p.modulation * 0.0009f * sr;
+    c.modDepth = clampTo (p.modulation, 0.0f, 1.0f) * 0.0009f * sr;
     const float* lengths = lineLengths (p.type);
     for (int k = 0; k < kLines; ++k)
     {

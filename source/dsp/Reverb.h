@@ -28,7 +28,7 @@ struct Settings
     float decay = 3.0f; // seconds to fall by 60 dB
     float preDelayMs = 20.0f;
     float tone = 0.5f;        // 0 dark .. 1 bright
-    float modulation = 0.35f; // line modulation depth in units of 0.9 ms
+    float modulation = 0.35f; // line modulation depth, 0 .. 1 (0.9 ms)
     float lowCutHz = 110.0f;
     float width = 1.2f;
     float mix = 0.0f; // 0.5 keeps the dry at unity and adds the wet at full level
@@ -57,6 +57,8 @@ struct ReverbState
 
     // The network's damping (one-pole states, run lane-wide) and modulators.
     float damping[kLines]{};
+    // The network's write position on its reckoning ring (see Reverb::ringLength).
+    int ringPos = 0;
     float modPhase[kLines] = {0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.66f, 0.79f, 0.91f};
 
     // The SHIMMER shifter's grains.
@@ -82,6 +84,9 @@ public:
     static constexpr int kDiffusers = 4;
     static constexpr int kStretch = 32; // the input stage's and the diffusers' stretch, samples
     static constexpr float kModHz[kLines] = {0.31f, 0.43f, 0.57f, 0.67f, 0.79f, 0.89f, 1.03f, 1.13f};
+    // Room in each network line that no read reaches, for a second reverb
+    // sharing the lines (see prepareSharing).
+    static constexpr float kShareSeconds = 0.01f;
 
     Reverb() = default;
     Reverb (const Reverb&) = delete;
@@ -115,6 +120,12 @@ public:
     // diffusers, and SHIMMER's power-of-two buffer read by two grains.
     DelayLine preDelay[2];
     DelayLine lines[kLines]; // end to end in lineStore (or in an owner's)
+    // The network reckons its read positions on a ring of 0.13 s whatever each
+    // line's length: a float position rounds by its size, so the fraction between
+    // neighbours comes out as it did when every line was that long, and renders
+    // stay as they were. Each line then holds only what it reads.
+    int ringLength = 1;
+    void advanceRing (int n) noexcept { ringPos = (int) (((long long) ringPos + n) % ringLength); }
     DelayLine diffusers[2][kDiffusers];
     DelayLine shimmer;
 

@@ -103,38 +103,49 @@ struct Network
     Reverb& e;
     const Reverb::Call& c;
     bool shimmer;
-    int size, longest, shimmerSize;
+    int ring, longest, shimmerSize;
     float scale = 1.0f / std::sqrt (8.0f);
     static constexpr float kInjectSign alignas (32)[kLines] = {1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f};
     static constexpr float kUpper2 alignas (32)[kLines] = {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f};
     static constexpr float kUpper4 alignas (32)[kLines] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     float* line[kLines]; // each line's samples
-    const float* base;   // the first line's; the others follow it
-    alignas (32) int32_t lineStart[kLines];
+    const float* base;   // the first line's; the others follow it end to end
+    // Per line: where it starts after base, its length, its next write position.
+    alignas (32) int32_t lineStart[kLines], lineSize[kLines], writePos[kLines];
 
     Network (Reverb& engine, const Reverb::Call& call, Type type) : e (engine), c (call)
     {
-        for (int k = 0; k < kLines; ++k)
-            line[k] = e.lines[k].data();
         shimmer = type == Type::shimmer;
-        size = e.lines[0].size(); // every line has the same length and write position
+        ring = e.ringLength;
         base = e.lines[0].data();
+        int at = 0;
         for (int k = 0; k < kLines; ++k)
         {
-            lineStart[k] = k * size;
-            assert (line[k] == base + lineStart[k]);
+            line[k] = e.lines[k].data();
+            lineStart[k] = at;
+            lineSize[k] = e.lines[k].size();
+            writePos[k] = e.lines[k].writePos;
+            assert (line[k] == base + at);
+            at += lineSize[k];
         }
         longest = e.longestNetworkBuffer();
         shimmerSize = e.shimmer.size();
     }
 
+    ~Network()
+    {
+        for (int k = 0; k < kLines; ++k)
+            e.lines[k].writePos = writePos[k];
+    }
+
     // The Hadamard mix of the lines' outputs v, the input injected (eL, eR), the
-    // soft limit, written at `at` of every line. True if every line wrote zero.
+    // soft limit, written at every line's write position, which then moves on.
+    // True if every line wrote zero.
     // Each butterfly stage within a vector pairs lanes by a shuffle: the same
     // sums and differences as the one-value transform, in the same order.
     // (A template, and the shuffles found by argument, so that a target compiles
     // only the stages its width has.)
-    template <class DV> HWY_INLINE bool mixInto (DV d, const float* v, float xL, float xR, int at) noexcept
+    template <class DV> HWY_INLINE bool mixInto (DV d, const float* v, float xL, float xR) noexcept
     {
         using VV = hn::Vec<DV>;
         constexpr int kW = (int) hn::MaxLanes (DV());
@@ -188,7 +199,10 @@ struct Network
             for (float& y : u)
                 y = limitLine (y);
         for (int k = 0; k < kLines; ++k)
-            line[k][at] = u[k];
+        {
+            line[k][writePos[k]] = u[k];
+            writePos[k] = writePos[k] + 1 >= lineSize[k] ? 0 : writePos[k] + 1;
+        }
         return zero;
     }
 
@@ -204,8 +218,8 @@ struct Network
         const DI di;
         const int width = (int) hn::Lanes (d);
         const V one = hn::Set (d, 1.0f), two = hn::Set (d, 2.0f), half = hn::Set (d, 0.5f);
-        const VI zeroI = hn::Zero (di), oneI = hn::Set (di, 1), sizeI = hn::Set (di, size);
-        const int start = e.lines[0].writePos;
+        const VI zeroI = hn::Zero (di), oneI = hn::Set (di, 1);
+        const int start = e.ringPos;
 
         // The modulators first, on their own: their sines overlap in time.
         alignas (32) float swings[Reverb::kStretch][kLines];
@@ -221,8 +235,10 @@ struct Network
         alignas (32) float tap[Reverb::kStretch][kLines];
         for (int j = 0; j < n; ++j)
         {
-            const int at = start + j >= size ? start + j - size : start + j;
-            const V writePos = hn::Set (d, (float) at);
+            // Positions are reckoned on the ring (see Reverb::ringLength), then
+            // found in each line by their age.
+            const int at = start + j >= ring ? start + j - ring : start + j;
+            const V ringPos = hn::Set (d, (float) at);
             for (int k0 = 0; k0 < kLines; k0 += width)
             {
                 const V swing = hn::Load (d, swings[j] + k0);
@@ -230,14 +246,20 @@ struct Network
                 // Catmull-Rom read delay samples behind the write position.
                 V delay = hn::LoadU (d, c.baseDelay + k0) + hn::Set (d, c.modDepth) * swing + two;
                 delay =
-                    hn::IfThenElse (hn::Set (d, (float) (size - 4)) < delay, hn::Set (d, (float) (size - 4)), delay);
+                    hn::IfThenElse (hn::Set (d, (float) (ring - 4)) < delay, hn::Set (d, (float) (ring - 4)), delay);
                 delay = hn::IfThenElse (delay < one, one, delay);
-                const V pos = writePos - delay;
+                const V pos = ringPos - delay;
                 const V fl = hn::Floor (pos);
                 const V f = pos - fl;
                 // The four neighbours of each line's tap, a gather each: the lines
-                // lie end to end, line k at k * size.
-                VI i = hn::ConvertTo (di, fl);
+                // lie end to end.
+                const VI sizeI = hn::Load (di, lineSize + k0);
+                VI written = hn::Load (di, writePos + k0) + hn::Set (di, j);
+                written = hn::IfThenElse (written < sizeI, written, written - sizeI);
+                // The sample `age` writes ago: at most the ring's length less 3,
+                // which each line holds.
+                const VI age = hn::Set (di, at) - hn::ConvertTo (di, fl);
+                VI i = written - age;
                 i = hn::IfThenElse (i < zeroI, i + sizeI, i);
                 const VI im1 = hn::IfThenElse (i == zeroI, sizeI - oneI, i - oneI);
                 VI i1 = i + oneI;
@@ -260,7 +282,6 @@ struct Network
         e.freeze.run (c.targetFreeze, c.a20, frozen + 1, n);
 
         float wet[2][Reverb::kStretch];
-        int at = start;
         for (int j = 0; j < n; ++j)
         {
             const V freeze = hn::Set (d, frozen[j]);
@@ -277,8 +298,7 @@ struct Network
                 hn::Store ((damp + (t - damp) * freeze) * (g + (one - g) * freeze), d, v + k0);
             }
 
-            const bool silent = mixInto (d, v, xL[j], xR[j], at) && j > loud;
-            at = at + 1 >= size ? 0 : at + 1;
+            const bool silent = mixInto (d, v, xL[j], xR[j]) && j > loud;
             e.networkZeroRun = silent ? std::min (e.networkZeroRun + 1, longest) : 0;
 
             const float* t = tap[j];
@@ -292,9 +312,7 @@ struct Network
             }
         }
         e.outputStretch (c, wet[0], wet[1], left, right, n);
-        // Every line has one length and write position: one step moves all.
-        for (auto& l : e.lines)
-            l.writePos = at;
+        e.advanceRing (n);
     }
 };
 

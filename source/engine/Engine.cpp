@@ -54,7 +54,8 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     // buffers: it runs for one fade after each copy, before this engine writes
     // the same stretch.
     static_assert (kCrossfadeSeconds <= tinmoor::echo::Echo::kShareSeconds &&
-                   kCrossfadeSeconds <= Ensemble::kShareSeconds);
+                   kCrossfadeSeconds <= Ensemble::kShareSeconds &&
+                   kCrossfadeSeconds <= tinmoor::reverb::Reverb::kShareSeconds);
     const int fade = std::max (1, (int) (kCrossfadeSeconds * sampleRate));
     if (owner != nullptr)
     {

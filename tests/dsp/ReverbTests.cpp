@@ -95,6 +95,28 @@ std::vector<float> impulseResponse (Type type, float decay, float seconds, int c
 }
 } // namespace
 
+// The lines hold the deepest read of full modulation: a deeper setting is held
+// there (it would read past what a line keeps), in every network type.
+TEST (Reverb, ModulationBeyondFullDepthIsHeldAtFullDepth)
+{
+    for (const Type type : {kPlate, kHall, kShimmer})
+    {
+        SCOPED_TRACE (nameOf (type));
+        std::vector<float> out[2];
+        for (const float modulation : {1.0f, 40.0f})
+        {
+            Reverb reverb;
+            reverb.prepare (kRate, 256);
+            Settings p = wetOnly (type, 4.0f);
+            p.modulation = modulation;
+            std::vector<float> left = noise ((size_t) kRate, 0.3f, 7), right = noise ((size_t) kRate, 0.3f, 11);
+            runStereo (reverb, left, right, p);
+            out[modulation > 1.0f ? 1 : 0] = left;
+        }
+        EXPECT_EQ (out[0], out[1]);
+    }
+}
+
 // Every buffer holds the farthest read it will ever see, at any rate: a cubic
 // read needs d <= size - 4, a linear one d <= size.
 TEST (Reverb, BuffersHoldTheirLongestReads)
@@ -108,10 +130,17 @@ TEST (Reverb, BuffersHoldTheirLongestReads)
         // Pre-delay: 250 ms at most, plus the one sample that makes 0 ms pass straight through.
         for (const auto& d : reverb.preDelay)
             EXPECT_GE (d.size() - 4, 0.25f * rate + 1.0f);
-        // Network lines: the longest line, its modulation (0.9 ms at full depth) and the read offset.
-        const float longest = std::max (Reverb::lineLengths (kHall)[7], Reverb::lineLengths (kPlate)[7]);
-        for (const auto& line : reverb.lines)
-            EXPECT_GE (line.size() - 4, longest * rate + 0.0009f * rate + 2.0f);
+        // Network lines: each its longer length, its modulation (0.9 ms at full
+        // depth) and the read offset, plus the room a sharing copy needs, and
+        // not much more.
+        for (int k = 0; k < Reverb::kLines; ++k)
+        {
+            const float longest = std::max (Reverb::lineLengths (kHall)[k], Reverb::lineLengths (kPlate)[k]);
+            const float deepest = longest * rate + 0.0009f * rate + 2.0f;
+            const float room = Reverb::kShareSeconds * rate;
+            EXPECT_GE ((float) reverb.lines[k].size() - 4.0f - room, deepest) << k;
+            EXPECT_LE ((float) reverb.lines[k].size(), deepest + room + 48.0f) << k;
+        }
         // Diffusers: each exactly its time (the right side 7 % longer), since the allpass reads its oldest sample.
         const float ms[] = {3.1f, 4.7f, 7.9f, 11.3f};
         for (int k = 0; k < 4; ++k)
