@@ -118,6 +118,13 @@ void Reverb::prepareWith (float newSampleRate, int blockSize, Reverb* owner, int
     for (Smoother* s : {&input, &freeze, &level, &mix, &width, &active, &preDelayTime})
         s->arm();
 
+    longestNetwork = 0;
+    for (const auto& line : lines)
+        longestNetwork = std::max (longestNetwork, line.size());
+    for (const auto& side : diffusers)
+        for (const auto& d : side)
+            longestNetwork = std::max (longestNetwork, d.size());
+
     // Everything was just cleared.
     inputZeroRun = preDelay[0].size();
     networkZeroRun = longestNetworkBuffer();
@@ -136,17 +143,6 @@ void Reverb::copyStateFrom (const Reverb& other) noexcept
             diffusers[side][k].copyFrom (other.diffusers[side][k]);
     shimmer.copyFrom (other.shimmer);
     spring.copyStateFrom (other.spring);
-}
-
-int Reverb::longestNetworkBuffer() const noexcept
-{
-    int longest = 0;
-    for (const auto& line : lines)
-        longest = std::max (longest, line.size());
-    for (const auto& side : diffusers)
-        for (const auto& d : side)
-            longest = std::max (longest, d.size());
-    return longest;
 }
 
 // Nothing rings in the pre-delay, nor in the model of this type.

@@ -154,11 +154,12 @@ public:
     static void mixOutput (float wetL, float wetR, float lv, float mx, float wd, float ac, float& left,
                            float* right) noexcept;
     float shift (float mono, float a250) noexcept;
-    int longestNetworkBuffer() const noexcept;
+    int longestNetworkBuffer() const noexcept { return longestNetwork; }
 
 private:
     void prepareWith (float newSampleRate, int blockSize, Reverb* owner, int maxRun);
     std::vector<float> lineStore;
+    int longestNetwork = 0; // of the lines and diffusers, set in prepare
     template <class F> void forEachSharedLine (F f)
     {
         for (auto& d : preDelay)

@@ -7,6 +7,7 @@
 #include "plugin/StateTree.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 VelkProcessor::VelkProcessor()
@@ -107,7 +108,12 @@ void VelkProcessor::takeParameters() noexcept
     for (int i = 0; i < velk::kNumParams; ++i)
         fresh[i] = rawParams[(size_t) i]->load (std::memory_order_relaxed);
     for (int i = 0; i < velk::kNumParams; ++i)
-        engine.params[i] = std::isfinite (fresh[i]) ? fresh[i] : engine.params[i];
+    {
+        // Finite: not every exponent bit set (as std::isfinite, in integers).
+        std::uint32_t bits;
+        std::memcpy (&bits, &fresh[i], sizeof bits);
+        engine.params[i] = (bits & 0x7f800000u) != 0x7f800000u ? fresh[i] : engine.params[i];
+    }
 }
 
 // The host's tempo drives synced LFO and echo; an absent or implausible tempo
