@@ -71,6 +71,7 @@ void Engine::prepare (double newSampleRate, int maximumBlockSize)
     }
 
     smoothed.arm();
+    called = false;
 
     // Transitions start afresh: the first call takes its settings as they are.
     hasLastParams = false;
@@ -132,8 +133,23 @@ Voice Engine::voice (int k) const noexcept
 
 // ---------------------------------------------------------------- rendering
 
+bool Engine::callAsLast() const noexcept
+{
+    const auto same = [] (const auto& a, const auto& b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+    return called && ! rampsMove && calledInMode == voiceMode && same (calledWith.params, params) &&
+           same (calledWith.bpm, bpm) && same (calledWith.pitchBend, pitchBend) &&
+           same (calledWith.modWheel, modWheel) && calledWith.sustainDown == sustainDown &&
+           calledWith.smoothTransitions == smoothTransitions && same (rampLast, rampTo);
+}
+
 void Engine::beginCall() noexcept
 {
+    if (callAsLast())
+        return;
+    calledWith = *this;
+    calledInMode = voiceMode;
+    called = true;
+
     const float* p = params;
 
     // 1. envelope coefficients, only where a time changed
@@ -360,6 +376,7 @@ void Engine::copyStateFrom (const Engine& o) noexcept
 {
     static_cast<HostInputs&> (*this) = o;
     static_cast<PlayState&> (*this) = o;
+    called = false;
     // The effects' lines are shared with the other engine: each copies its own state.
     ensemble.copyStateFrom (o.ensemble);
     echo.copyStateFrom (o.echo);

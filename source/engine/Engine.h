@@ -87,6 +87,7 @@ private:
     void copyStateFrom (const Engine& other) noexcept;
 
     void beginCall() noexcept;
+    bool callAsLast() const noexcept;
     // Steps the shared controls for chunk samples 0..n-1, which are samples
     // start.. of a call of `total` samples.
     void stepControls (int start, int n, int total) noexcept;
@@ -124,6 +125,14 @@ private:
     bool hasLastParams = false;
     float rampTo[kNumRamped]{}, rampFrom[kNumRamped]{};
     bool rampsMove = false;
+
+    // What the last beginCall was made from. A call whose inputs are the same bit
+    // for bit, after one whose ramps held still, makes the same values again:
+    // small blocks make many such calls, and skip it. Forgotten by prepare and
+    // by a copy.
+    HostInputs calledWith{};
+    VoiceMode calledInMode = VoiceMode::poly;
+    bool called = false;
 
     // While no depth takes the sine LFO (this call's `lfoHeard` is false) only its
     // phase moves on.

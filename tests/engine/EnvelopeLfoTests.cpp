@@ -392,3 +392,47 @@ TEST (Lfo, VibratoDepthFromPitchKnobAndModWheel)
         EXPECT_NEAR (deviationSemitones (f, 1.2, 1.9), -row.semitones, 0.005f);
     }
 }
+
+// A call like the last one makes nothing anew, so each input of a call must
+// count: changed between two small blocks after a long run of equal ones, each
+// moves the sound.
+TEST (Engine, EachInputChangedBetweenSmallBlocksTakesEffect)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (Engine&)> change;
+    };
+    const Row rows[] = {
+        {"mod wheel", [] (Engine& e) { e.modWheel = 1.0f; }},
+        {"pitch bend", [] (Engine& e) { e.pitchBend = 0.5f; }},
+        {"tempo of a synced LFO", [] (Engine& e) { e.bpm = 90.0f; }},
+        {"a parameter", [] (Engine& e) { e.params[pid::cutoff] = 800.0f; }},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        EngineFixture changed (48000.0, 32), kept (48000.0, 32);
+        for (EngineFixture* f : {&changed, &kept})
+        {
+            plainSine (*f);
+            f->set ("o1wave", 0.0f); // a saw, for the cutoff to act on
+            f->set ("ftype", 0.0f);
+            f->set ("cutoff", 4000.0f);
+            f->set ("lsync", 3.0f); // 1/4
+            f->set ("lshape", 0.0f);
+            f->set ("lpitch", 0.3f);
+            f->engine->bpm = 120.0f;
+            f->noteOn (57);
+            f->render (9600);
+            f->clearOutput();
+        }
+        row.change (*changed.engine);
+        changed.render (9600);
+        kept.render (9600);
+        std::vector<float> difference (changed.left.size());
+        for (size_t i = 0; i < difference.size(); ++i)
+            difference[i] = changed.left[i] - kept.left[i];
+        EXPECT_GT (rms (difference), 0.05f * rms (kept.left));
+    }
+}
