@@ -22,10 +22,8 @@ const juce::Rectangle<float> kLevelLightArea (380.0f, 20.0f, 30.0f, 24.0f);
 
 namespace
 {
-// About 30 ticks a second: the display's refresh is passed on once this many
-// milliseconds have gone by, a little under 33 so that a 100 Hz or 60 Hz refresh
-// (every third or second) is not stretched to the next one by its jitter.
-constexpr juce::uint32 kTickMs = 28;
+// About 30 ticks a second.
+constexpr int kTickMs = 33;
 // Ticks without audio before the standalone says no device runs: about a second.
 constexpr int kTicksBeforeNotice = 30;
 // Ticks with the pointer at rest before the tooltips go: a tip appears after
@@ -122,6 +120,11 @@ VelkEditor::VelkEditor (VelkProcessor& p)
 
     // Hovering over any control counts: see pointerMoved.
     addMouseListener (this, true);
+
+    // Ticked by a timer of its own. Riding on the window's display refresh (the
+    // framework's vBlank listeners) would save its wake-ups, but then, on two
+    // loaded cores under the sanitizers, clicks on the close button went unseen.
+    startTimer (kTickMs);
 
     // In a host, the host process is the application screen readers list.
     velk::plugin::publishToScreenReaders (
@@ -322,15 +325,6 @@ void VelkEditor::paint (juce::Graphics& g)
         g.setColour (colours::accent.withAlpha ((juce::uint8) 0x99));
         g.fillRect (juce::Rectangle<int> (r.getX() + 10, r.getY() + 21, 18, 1));
     }
-}
-
-void VelkEditor::onDisplayRefresh()
-{
-    const auto now = juce::Time::getMillisecondCounter();
-    if (now - lastTickMs < kTickMs)
-        return;
-    lastTickMs = now;
-    tick();
 }
 
 void VelkEditor::pointerMoved (juce::Point<int> where)

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-class VelkEditor : public juce::AudioProcessorEditor
+class VelkEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
     // A combo box that a screen reader announces by its title, with the selected
@@ -210,15 +210,9 @@ private:
     void layOutSection (Section& section);
     void stepProgram (int delta);
     void pointerMoved (juce::Point<int> where);
-    void onDisplayRefresh();
+    void timerCallback() override { tick(); }
     juce::Timer& keyboardPoll() noexcept;
     float scale() const noexcept { return (float) getWidth() / (float) kDesignWidth; }
-
-    juce::uint32 lastTickMs = 0;
-    // The ticks ride on the window's display refresh, which the framework runs
-    // for every window anyway: a timer of our own would wake the process 30
-    // more times a second. Last, so it stops before anything it reads goes.
-    juce::VBlankAttachment displayRefresh{this, [this] { onDisplayRefresh(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelkEditor)
 };
