@@ -8,6 +8,25 @@
 namespace tinmoor
 {
 
+// Where lines shorter than they once were reckon their read positions: a ring
+// of the former length, stepped with each write. A float position rounds by its
+// size, so reckoned here the fraction between neighbours comes out as it did
+// when the lines were that long and renders stay as they were; the sample is
+// then found in a line by its age.
+struct ReckoningRing
+{
+    int length = 1; // samples
+    int pos = 0;    // of the next write
+
+    void reset (int newLength) noexcept
+    {
+        length = newLength;
+        pos = 0;
+    }
+    void advance (int n) noexcept { pos = (int) (((long long) pos + n) % length); }
+    void step() noexcept { pos = pos + 1 >= length ? 0 : pos + 1; }
+};
+
 // Circular float buffer read at fractional delays, by Catmull-Rom or straight-
 // line interpolation. Sized and cleared in prepare; reading and writing never
 // allocate.

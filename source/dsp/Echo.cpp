@@ -71,22 +71,19 @@ void Echo::prepare (float newSampleRate)
     const int room = (int) std::ceil (kShareSeconds * sampleRate);
     for (int c = 0; c < 2; ++c)
         lines[c].resize ((int) std::ceil (deepest[c]) + 4 + room);
-    ringLength = (int) (2.7f * sampleRate) + 4;
-    ringPos = 0;
+    ring.reset ((int) (2.7f * sampleRate) + 4);
     restart();
 }
 
-// A read d samples (1 .. size - 4) behind the next write. Its position is
-// reckoned on a ring of 2.7 s: a float position rounds by its size, so the
-// fraction between neighbours comes out as it did when the lines were that
-// long, and renders stay identical to theirs.
+// A read d samples (1 .. size - 4) behind the next write, its position reckoned
+// on the ring (see ReckoningRing).
 DelayLine::Tap Echo::tap (const DelayLine& line, float d) const noexcept
 {
     const int n = line.size();
     d = std::max (std::min (d, (float) (n - 4)), 1.0f);
-    const float pos = (float) ringPos - d;
+    const float pos = (float) ring.pos - d;
     const float fl = std::floor (pos);
-    int i = line.writePos - (ringPos - (int) fl);
+    int i = line.writePos - (ring.pos - (int) fl);
     if (i < 0)
         i += n;
     const int i1 = i + 1 >= n ? i + 1 - n : i + 1;
@@ -98,8 +95,7 @@ void Echo::prepareSharing (Echo& owner, int maxRun)
     sampleRate = owner.sampleRate;
     for (int c = 0; c < 2; ++c)
         lines[c].share (owner.lines[c], maxRun);
-    ringLength = owner.ringLength;
-    ringPos = owner.ringPos;
+    ring = owner.ring;
     restart();
 }
 
@@ -193,7 +189,7 @@ void Echo::skip (const Call& c, float* left, float* right, int numSamples) noexc
         }
         for (auto& line : lines)
             line.advance (numSamples);
-        advanceRing (numSamples);
+        ring.advance (numSamples);
         return;
     }
     for (int j = 0; j < numSamples; ++j)
@@ -206,7 +202,7 @@ void Echo::skip (const Call& c, float* left, float* right, int numSamples) noexc
     }
     for (auto& line : lines)
         line.advance (numSamples);
-    advanceRing (numSamples);
+    ring.advance (numSamples);
 }
 
 void Echo::process (float* left, float* right, int numSamples, const Settings& params) noexcept
@@ -313,8 +309,7 @@ void Echo::process (float* left, float* right, int numSamples, const Settings& p
         const float writeR = c.ping ? fbL : inR * g + fbR;
         lineL.write (writeL);
         lineR.write (writeR);
-        if (++ringPos >= ringLength)
-            ringPos = 0;
+        ring.step();
         zeroRun = writeL == 0.0f && writeR == 0.0f ? std::min (zeroRun + 1, lineSize) : 0;
 
         const float mid = 0.5f * (wetL + wetR);

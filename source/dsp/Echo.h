@@ -49,8 +49,7 @@ struct EchoState
     // line's length, the lines hold nothing but zeros.
     int zeroRun = 0;
 
-    // The write position on the reckoning ring (see Echo::tap).
-    int ringPos = 0;
+    ReckoningRing ring; // of 2.7 s, the lines' former length (see Echo::tap)
 };
 
 class Echo : public EchoState
@@ -101,9 +100,6 @@ private:
     void restart() noexcept;
     int longestLine() const noexcept { return std::max (lines[0].size(), lines[1].size()); }
     DelayLine::Tap tap (const DelayLine& line, float d) const noexcept;
-    void advanceRing (int n) noexcept { ringPos = (int) (((long long) ringPos + n) % ringLength); }
-
-    int ringLength = 1; // samples of the reckoning ring
     bool silent() const noexcept;
     void skip (const Call& c, float* left, float* right, int numSamples) noexcept;
 };

@@ -62,8 +62,7 @@ void Reverb::prepareWith (float newSampleRate, int blockSize, Reverb* owner, int
             preDelay[c].share (owner->preDelay[c], maxRun);
         for (int k = 0; k < kLines; ++k)
             lines[k].share (owner->lines[k], maxRun);
-        ringLength = owner->ringLength;
-        ringPos = owner->ringPos;
+        ring = owner->ring;
         lineStore.clear();
         lineStore.shrink_to_fit();
         shimmer.share (owner->shimmer, maxRun);
@@ -87,8 +86,7 @@ void Reverb::prepareWith (float newSampleRate, int blockSize, Reverb* owner, int
         lineStore.shrink_to_fit();
         for (int k = 0, at = 0; k < kLines; at += lineSize[k++])
             lines[k].resizeWithin (lineStore.data() + at, lineSize[k]);
-        ringLength = (int) (0.13f * sr) + 4;
-        ringPos = 0;
+        ring.reset ((int) (0.13f * sr) + 4);
         shimmer.resize (shimmerSize);
     }
     for (int side = 0; side < 2; ++side)
@@ -240,7 +238,7 @@ void Reverb::skip (const Call& c, const Settings& params, float* left, float* ri
             d.advance (numSamples);
     for (auto& line : lines)
         line.advance (numSamples);
-    advanceRing (numSamples);
+    ring.advance (numSamples);
     if (shimmerType)
         shimmer.advance (numSamples);
 }

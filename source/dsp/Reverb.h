@@ -57,8 +57,8 @@ struct ReverbState
 
     // The network's damping (one-pole states, run lane-wide) and modulators.
     float damping[kLines]{};
-    // The network's write position on its reckoning ring (see Reverb::ringLength).
-    int ringPos = 0;
+    // The network's reckoning ring, of 0.13 s: every line was that long.
+    ReckoningRing ring;
     float modPhase[kLines] = {0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.66f, 0.79f, 0.91f};
 
     // The SHIMMER shifter's grains.
@@ -120,12 +120,6 @@ public:
     // diffusers, and SHIMMER's power-of-two buffer read by two grains.
     DelayLine preDelay[2];
     DelayLine lines[kLines]; // end to end in lineStore (or in an owner's)
-    // The network reckons its read positions on a ring of 0.13 s whatever each
-    // line's length: a float position rounds by its size, so the fraction between
-    // neighbours comes out as it did when every line was that long, and renders
-    // stay as they were. Each line then holds only what it reads.
-    int ringLength = 1;
-    void advanceRing (int n) noexcept { ringPos = (int) (((long long) ringPos + n) % ringLength); }
     DelayLine diffusers[2][kDiffusers];
     DelayLine shimmer;
 

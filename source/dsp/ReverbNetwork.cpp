@@ -116,7 +116,7 @@ struct Network
     Network (Reverb& engine, const Reverb::Call& call, Type type) : e (engine), c (call)
     {
         shimmer = type == Type::shimmer;
-        ring = e.ringLength;
+        ring = e.ring.length;
         base = e.lines[0].data();
         int at = 0;
         for (int k = 0; k < kLines; ++k)
@@ -219,7 +219,7 @@ struct Network
         const int width = (int) hn::Lanes (d);
         const V one = hn::Set (d, 1.0f), two = hn::Set (d, 2.0f), half = hn::Set (d, 0.5f);
         const VI zeroI = hn::Zero (di), oneI = hn::Set (di, 1);
-        const int start = e.ringPos;
+        const int start = e.ring.pos;
 
         // The modulators first, on their own: their sines overlap in time.
         alignas (32) float swings[Reverb::kStretch][kLines];
@@ -235,7 +235,7 @@ struct Network
         alignas (32) float tap[Reverb::kStretch][kLines];
         for (int j = 0; j < n; ++j)
         {
-            // Positions are reckoned on the ring (see Reverb::ringLength), then
+            // Positions are reckoned on the ring (see ReckoningRing), then
             // found in each line by their age.
             const int at = start + j >= ring ? start + j - ring : start + j;
             const V ringPos = hn::Set (d, (float) at);
@@ -312,7 +312,7 @@ struct Network
             }
         }
         e.outputStretch (c, wet[0], wet[1], left, right, n);
-        e.advanceRing (n);
+        e.ring.advance (n);
     }
 };
 

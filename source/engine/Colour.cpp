@@ -45,28 +45,25 @@ void Ensemble::prepare (float sampleRate)
     for (auto& line : lines)
         line.resize (size);
     zeroRun = size;
-    ringLength = (int) (0.05f * sampleRate) + 4;
-    ringPos = 0;
+    ring.reset ((int) (0.05f * sampleRate) + 4);
 }
 
 // A straight-line read d samples behind index `from` of the line, which is
-// ringFrom on the reckoning ring of 50 ms. A float position rounds by its size,
-// so reckoned there the fraction between the neighbours comes out as it did
-// when the lines were that long, and renders stay identical to theirs.
+// ringFrom on the reckoning ring (see tinmoor::ReckoningRing).
 float Ensemble::read (const tinmoor::DelayLine& line, int from, int ringFrom, float d) const noexcept
 {
-    const int ring = ringLength, n = line.size();
+    const int length = ring.length, n = line.size();
     float p = (float) ringFrom - d;
     while (p < 0.0f)
-        p += (float) ring;
+        p += (float) length;
     int i = (int) p;
     const float fr = p - (float) i;
     // A tiny negative p, lifted by the ring, rounds to its length: that is index 0.
-    if (i >= ring)
-        i -= ring;
+    if (i >= length)
+        i -= length;
     int back = ringFrom - i; // samples before the one at ringFrom
     if (back < 0)
-        back += ring;
+        back += length;
     int j = from - back;
     if (j < 0)
         j += n;
@@ -119,14 +116,14 @@ void Ensemble::process (const float* amount, float rateHz, float sampleRate, flo
         {
             for (auto& line : lines)
                 line.advance (skipped);
-            advanceRing (skipped);
+            ring.advance (skipped);
             skipped = 0;
         }
         lines[0].write (left[i]);
         lines[1].write (right[i]);
         from[i] = lines[0].writePos == 0 ? size - 1 : lines[0].writePos - 1; // the sample just written
-        ringFrom[i] = ringPos;
-        advanceRing (1);
+        ringFrom[i] = ring.pos;
+        ring.advance (1);
         full[i] = true;
         ++sounding;
     }
@@ -134,7 +131,7 @@ void Ensemble::process (const float* amount, float rateHz, float sampleRate, flo
     {
         for (auto& line : lines)
             line.advance (skipped);
-        advanceRing (skipped);
+        ring.advance (skipped);
     }
     if (sounding == 0)
         return;

@@ -30,8 +30,7 @@ struct EnsembleState
     // they hold only zeros and a silent input gives a silent output.
     int zeroRun = 0;
 
-    // The write position on the reckoning ring (see Ensemble::read).
-    int ringPos = 0;
+    tinmoor::ReckoningRing ring; // of 50 ms, the lines' former length (see Ensemble::read)
 };
 
 struct Ensemble : EnsembleState
@@ -54,8 +53,7 @@ struct Ensemble : EnsembleState
         for (int c = 0; c < 2; ++c)
             lines[c].share (owner.lines[c], maxRun);
         zeroRun = lines[0].size();
-        ringLength = owner.ringLength;
-        ringPos = owner.ringPos;
+        ring = owner.ring;
     }
     void beginRun (int n) noexcept
     {
@@ -84,9 +82,6 @@ struct Ensemble : EnsembleState
 
 private:
     float read (const tinmoor::DelayLine& line, int from, int ringFrom, float d) const noexcept;
-    void advanceRing (int n) noexcept { ringPos = (ringPos + n) % ringLength; }
-
-    int ringLength = 1; // samples of the reckoning ring
 };
 
 } // namespace velk
