@@ -58,14 +58,16 @@ void VelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
-    blocksProcessed.fetch_add (1, std::memory_order_relaxed);
+    // Only this thread writes the count: a plain store spares a locked add per block.
+    blocksProcessed.store (blocksProcessed.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
     // Cleared before the state is read: a key pressed meanwhile sets it again.
     const bool keyed =
         keyboardEvents.pending.load (std::memory_order_relaxed) && keyboardEvents.pending.exchange (false);
     if (keyed || ! midi.isEmpty())
         keyboardState.processNextMidiBuffer (midi, 0, n, true);
-    if (programLoaded.exchange (false, std::memory_order_acquire))
+    // Looked at before it is taken: an exchange is a locked instruction every block.
+    if (programLoaded.load (std::memory_order_relaxed) && programLoaded.exchange (false, std::memory_order_acquire))
         engine.programChanged = true;
     takeParameters();
     takeTempo();
