@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace tinmoor
@@ -24,6 +26,23 @@ constexpr float kRestFloor = 1e-20f;
 
 // v, or exactly zero below the rest floor (a NaN passes).
 inline float toRest (float v) noexcept { return std::abs (v) < kRestFloor ? 0.0f : v; }
+
+// Whether n floats hold the same bits (a NaN is equal to itself, -0 differs
+// from +0). No early exit, so the compiler compares in vectors and inline: small
+// blocks make this check on every call.
+inline bool sameBits (const float* a, const float* b, int n) noexcept
+{
+    std::uint32_t diff = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t x, y;
+        std::memcpy (&x, a + i, sizeof x);
+        std::memcpy (&y, b + i, sizeof y);
+        diff |= x ^ y;
+    }
+    return diff == 0;
+}
+inline bool sameBits (float a, float b) noexcept { return sameBits (&a, &b, 1); }
 
 // Coefficient for a time constant in seconds.
 inline float onePoleForTime (float seconds, float sampleRate) noexcept

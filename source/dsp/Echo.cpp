@@ -128,40 +128,33 @@ void Echo::copyStateFrom (const Echo& other) noexcept
         lines[c].copyFrom (other.lines[c]);
 }
 
-// Values fixed for one process call.
-struct Echo::Call
+// The smoothed settings of one sample, and the dry and wet gains they give: a
+// mix of 0.5 keeps the dry at unity and adds the wet at full level.
+inline void Echo::Call::stepSettings (Echo& e, const Call& c) noexcept
 {
-    float targetDelay, targetFeedback, targetMix, targetWidth, targetGate;
-    float aTime, a20, aTone, aLow;
-    float wowDepth, flutterDepth, wowIncrement, flutterIncrement, sideDelay;
-    Saturation sat;
-    bool ping;
+    e.delay.step (c.targetDelay, c.aTime);
+    e.feedback.step (c.targetFeedback, c.a20);
+    e.mix.step (c.targetMix, c.a20);
+    e.width.step (c.targetWidth, c.a20);
+    e.gate.step (c.targetGate, c.a20);
+}
 
-    // The smoothed settings of one sample, and the dry and wet gains they give:
-    // a mix of 0.5 keeps the dry at unity and adds the wet at full level.
-    static void stepSettings (Echo& e, const Call& c) noexcept
-    {
-        e.delay.step (c.targetDelay, c.aTime);
-        e.feedback.step (c.targetFeedback, c.a20);
-        e.mix.step (c.targetMix, c.a20);
-        e.width.step (c.targetWidth, c.a20);
-        e.gate.step (c.targetGate, c.a20);
-    }
-    static float dryGain (const Echo& e) noexcept
-    {
-        return 1.0f + (std::min (2.0f * (1.0f - e.mix.value), 1.0f) - 1.0f) * e.gate.value;
-    }
-    static float wetGain (const Echo& e) noexcept { return std::min (2.0f * e.mix.value, 1.0f); }
-    static void stepModulators (Echo& e, const Call& c) noexcept
-    {
-        e.wowPhase += c.wowIncrement;
-        if (e.wowPhase >= 1.0f)
-            e.wowPhase -= 1.0f;
-        e.flutterPhase += c.flutterIncrement;
-        if (e.flutterPhase >= 1.0f)
-            e.flutterPhase -= 1.0f;
-    }
-};
+inline float Echo::Call::dryGain (const Echo& e) noexcept
+{
+    return 1.0f + (std::min (2.0f * (1.0f - e.mix.value), 1.0f) - 1.0f) * e.gate.value;
+}
+
+inline float Echo::Call::wetGain (const Echo& e) noexcept { return std::min (2.0f * e.mix.value, 1.0f); }
+
+inline void Echo::Call::stepModulators (Echo& e, const Call& c) noexcept
+{
+    e.wowPhase += c.wowIncrement;
+    if (e.wowPhase >= 1.0f)
+        e.wowPhase -= 1.0f;
+    e.flutterPhase += c.flutterIncrement;
+    if (e.flutterPhase >= 1.0f)
+        e.flutterPhase -= 1.0f;
+}
 
 // Nothing circulates: the lines hold only zeros and the repeat filters rest at 0.
 bool Echo::silent() const noexcept
@@ -205,11 +198,8 @@ void Echo::skip (const Call& c, float* left, float* right, int numSamples) noexc
     ring.advance (numSamples);
 }
 
-void Echo::process (float* left, float* right, int numSamples, const Settings& params) noexcept
+Echo::Call Echo::makeCall (const Settings& params) noexcept
 {
-    if (lines[0].size() == 0) // not prepared
-        return;
-
     const int k = std::min (std::max ((int) params.mode - 1, 0), 2);
     const ModeRow& row = kRows[k];
     const float sr = sampleRate;
@@ -225,11 +215,6 @@ void Echo::process (float* left, float* right, int numSamples, const Settings& p
     c.targetMix = std::min (std::max (params.mix, 0.0f), 1.0f);
     c.targetWidth = params.width;
     c.targetGate = params.active ? 1.0f : 0.0f;
-    delay.start (c.targetDelay);
-    feedback.start (c.targetFeedback);
-    mix.start (c.targetMix);
-    width.start (c.targetWidth);
-    gate.start (c.targetGate);
 
     if (! (shares.mode == k && shares.tone == params.tone && shares.sampleRate == sr))
     {
@@ -253,6 +238,26 @@ void Echo::process (float* left, float* right, int numSamples, const Settings& p
     c.sideDelay = kSideSeconds * sr; // the right side's fixed extra 3 ms
     c.sat = kSaturation[k];
     c.ping = params.mode == Mode::Ping;
+    return c;
+}
+
+void Echo::process (float* left, float* right, int numSamples, const Settings& params) noexcept
+{
+    if (lines[0].size() == 0) // not prepared
+        return;
+
+    if (! (calledAtRate == sampleRate && calledWith.sameAs (params)))
+    {
+        called = makeCall (params);
+        calledWith = params;
+        calledAtRate = sampleRate;
+    }
+    const Call& c = called;
+    delay.start (c.targetDelay);
+    feedback.start (c.targetFeedback);
+    mix.start (c.targetMix);
+    width.start (c.targetWidth);
+    gate.start (c.targetGate);
 
     // Silent lines stay silent while nothing enters them: no input, or an input
     // gate that is shut and stays shut.

@@ -30,6 +30,14 @@ struct Settings
     float mix = 0.0f;    // 0.5 keeps the dry at unity and adds the wet at full level
     bool active = false; // false closes the input gate and lets the repeats die away
     Mode mode = Mode::Clean;
+
+    // The same bits: a call with these settings makes the same values.
+    bool sameAs (const Settings& o) const noexcept
+    {
+        return sameBits (timeMs, o.timeMs) && sameBits (feedback, o.feedback) && sameBits (tone, o.tone) &&
+               sameBits (wow, o.wow) && sameBits (width, o.width) && sameBits (mix, o.mix) && active == o.active &&
+               mode == o.mode;
+    }
 };
 
 // Everything an echo holds but its delay lines, as one value: what a copy takes
@@ -86,10 +94,31 @@ public:
     DelayLine lines[2];
 
 private:
-    struct Call;
+    // Values fixed for one process call, made from its settings and the rate.
+    struct Call
+    {
+        float targetDelay, targetFeedback, targetMix, targetWidth, targetGate;
+        float aTime, a20, aTone, aLow;
+        float wowDepth, flutterDepth, wowIncrement, flutterIncrement, sideDelay;
+        float (*sat) (float) noexcept;
+        bool ping;
+
+        static void stepSettings (Echo& e, const Call& c) noexcept;
+        static float dryGain (const Echo& e) noexcept;
+        static float wetGain (const Echo& e) noexcept;
+        static void stepModulators (Echo& e, const Call& c) noexcept;
+    };
+    Call makeCall (const Settings& params) noexcept;
+
+    // The last call's values and what they were made from: small blocks make many
+    // calls with the same settings.
+    Call called{};
+    Settings calledWith;
+    float calledAtRate = 0.0f;
 
     // The glide and filter shares of the last call's mode, tone and rate, made
-    // again only when one of them changes: small blocks make many calls.
+    // again only when one of them changes: automating another setting makes a
+    // new call's values every block.
     struct Shares
     {
         int mode = -1;

@@ -124,11 +124,11 @@ float Engine::delayMs() const noexcept
 void Engine::runEffects (float* left, float* right, int numSamples) noexcept
 {
     // The echo takes its settings even for an empty stretch (first-call snap).
-    echo.process (left, right, numSamples, echoSettings (params, delayMs()));
+    echo.process (left, right, numSamples, echoCall);
 
     // The reverb takes its settings only with samples to run (its first-call snap waits for them).
     if (numSamples > 0)
-        reverb.run (left, right, numSamples, reverbSettings (params));
+        reverb.run (left, right, numSamples, reverbCall);
 
     // Master: the gain reached at the stretch's last sample, then the soft limiter;
     // smoothing transitions, the gain moves there from where the last stretch ended.

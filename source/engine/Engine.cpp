@@ -1,8 +1,9 @@
 #include "engine/Engine.h"
 
+#include "engine/Effects.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace velk
 {
@@ -135,11 +136,11 @@ Voice Engine::voice (int k) const noexcept
 
 bool Engine::callAsLast() const noexcept
 {
-    const auto same = [] (const auto& a, const auto& b) { return std::memcmp (&a, &b, sizeof a) == 0; };
-    return called && ! rampsMove && calledInMode == voiceMode && same (calledWith.params, params) &&
-           same (calledWith.bpm, bpm) && same (calledWith.pitchBend, pitchBend) &&
-           same (calledWith.modWheel, modWheel) && calledWith.sustainDown == sustainDown &&
-           calledWith.smoothTransitions == smoothTransitions && same (rampLast, rampTo);
+    using tinmoor::sameBits;
+    return called && ! rampsMove && calledInMode == voiceMode && sameBits (calledWith.params, params, kNumParams) &&
+           sameBits (calledWith.bpm, bpm) && sameBits (calledWith.pitchBend, pitchBend) &&
+           sameBits (calledWith.modWheel, modWheel) && calledWith.sustainDown == sustainDown &&
+           calledWith.smoothTransitions == smoothTransitions && sameBits (rampLast, rampTo, kNumRamped);
 }
 
 void Engine::beginCall() noexcept
@@ -222,6 +223,10 @@ void Engine::beginCall() noexcept
         lanes.oscillators.forgetPitches();
         pitchCacheCall = call;
     }
+
+    // 4. the effects' settings, held while the call's inputs are
+    echoCall = echoSettings (p, delayMs());
+    reverbCall = reverbSettings (p);
 }
 
 void Engine::stepControls (int start, int n, int total) noexcept
@@ -343,7 +348,7 @@ void Engine::renderCall (float* left, float* right, int numSamples) noexcept
     }
 }
 
-bool Engine::paramsChanged() const noexcept { return std::memcmp (params, lastParams, sizeof (params)) != 0; }
+bool Engine::paramsChanged() const noexcept { return ! tinmoor::sameBits (params, lastParams, kNumParams); }
 
 // A switch whose new setting changes the sound at once, not by gliding.
 bool Engine::soundSwitched() const noexcept

@@ -133,6 +133,8 @@ private:
     HostInputs calledWith{};
     VoiceMode calledInMode = VoiceMode::poly;
     bool called = false;
+    tinmoor::echo::Settings echoCall;
+    tinmoor::reverb::Settings reverbCall;
 
     // While no depth takes the sine LFO (this call's `lfoHeard` is false) only its
     // phase moves on.
