@@ -20,11 +20,17 @@ VelkProcessor::VelkProcessor()
     {
         rawParams[(size_t) i] = apvts.getRawParameterValue (velk::paramTable()[i].id);
         parameters[(size_t) i] = apvts.getParameter (velk::paramTable()[i].id);
+        apvts.addParameterListener (velk::paramTable()[i].id, &parameterEvents);
     }
     keyboardState.addListener (&keyboardEvents);
 }
 
-VelkProcessor::~VelkProcessor() { keyboardState.removeListener (&keyboardEvents); }
+VelkProcessor::~VelkProcessor()
+{
+    keyboardState.removeListener (&keyboardEvents);
+    for (int i = 0; i < velk::kNumParams; ++i)
+        apvts.removeParameterListener (velk::paramTable()[i].id, &parameterEvents);
+}
 
 const juce::String VelkProcessor::getName() const { return "Ashen Velk"; }
 
@@ -105,6 +111,10 @@ void VelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 // leaves the engine's previous one in place.
 void VelkProcessor::takeParameters() noexcept
 {
+    // Cleared before the values are read: a change stored meanwhile sets it again.
+    if (! (parameterEvents.pending.load (std::memory_order_relaxed) &&
+           parameterEvents.pending.exchange (false, std::memory_order_acquire)))
+        return;
     // Read first, then kept or not in one pass the compiler runs in vectors.
     float fresh[velk::kNumParams];
     for (int i = 0; i < velk::kNumParams; ++i)

@@ -76,6 +76,15 @@ private:
     };
     KeyboardEvents keyboardEvents;
 
+    // Set after any parameter's value changes (the tree's adapter has stored it by
+    // then, on whatever thread set it): a block without one need not read them all.
+    struct ParameterEvents : juce::AudioProcessorValueTreeState::Listener
+    {
+        std::atomic<bool> pending{true};
+        void parameterChanged (const juce::String&, float) override { pending.store (true, std::memory_order_release); }
+    };
+    ParameterEvents parameterEvents;
+
     velk::Engine engine;
     std::array<std::atomic<float>*, velk::kNumParams> rawParams{};
     std::array<juce::RangedAudioParameter*, velk::kNumParams> parameters{};

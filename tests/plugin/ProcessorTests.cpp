@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using velk::pid::count;
@@ -253,6 +254,43 @@ TEST (Processor, KeyboardKeysReachTheEngineAfterQuietBlocks)
     midi.addEvent (juce::MidiMessage::noteOff (1, 72), 0);
     renderBlock (*p, midi, 32);
     EXPECT_FALSE (p->keyboardState.isNoteOn (1, 72));
+}
+
+// Blocks read the parameters only after one changed: every way a value reaches
+// the processor must still be heard by the next block.
+TEST (Processor, EveryWayOfSettingParametersReachesTheEngineAfterQuietBlocks)
+{
+    auto p = makeProcessor (48000.0, 32);
+    auto other = makeProcessor();
+    setPlain (*other, "cutoff", 345.0f);
+    setPlain (*other, "dfb", 0.7f);
+    juce::MemoryBlock saved;
+    other->getStateInformation (saved);
+
+    struct Way
+    {
+        const char* name;
+        std::function<void()> set;
+    };
+    const Way ways[] = {
+        {"host or panel", [&] { setPlain (*p, "cutoff", 2345.0f); }},
+        {"program", [&] { p->setCurrentProgram (7); }},
+        {"restored state", [&] { p->setStateInformation (saved.getData(), (int) saved.getSize()); }},
+        {"program again", [&] { p->setCurrentProgram (3); }},
+        {"one more host change", [&] { setPlain (*p, "rmix", 0.05f); }},
+    };
+    for (const Way& way : ways)
+    {
+        for (int b = 0; b < 50; ++b)
+            renderSilence (*p, 32);
+        way.set();
+        renderSilence (*p, 32);
+        for (int i = 0; i < count; ++i)
+        {
+            const char* id = velk::paramTable()[i].id;
+            EXPECT_EQ (p->getEngine().params[i], p->apvts.getRawParameterValue (id)->load()) << way.name << ": " << id;
+        }
+    }
 }
 
 TEST (Processor, MidiDispatch)
