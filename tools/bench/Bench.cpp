@@ -68,15 +68,27 @@ struct Result
 
 double factorOf (const velk::bench::Measurement& m) { return m.cpuSeconds > 0.0 ? m.audioSeconds / m.cpuSeconds : 0.0; }
 
-// Runs a scenario `repeats` times; the median run by CPU time stands for it.
+// The median run by CPU time stands for a scenario's runs.
+Result summarise (std::vector<velk::bench::Measurement> runs)
+{
+    std::sort (runs.begin(), runs.end(), [] (const auto& a, const auto& b) { return a.cpuSeconds < b.cpuSeconds; });
+    Result result{runs[runs.size() / 2], factorOf (runs.back()), factorOf (runs.front())};
+    return result;
+}
+
+// Runs a scenario `repeats` times.
 Result runRepeated (const velk::bench::Scenario& s, double seconds, int repeats)
 {
     std::vector<velk::bench::Measurement> runs;
     for (int r = 0; r < repeats; ++r)
         runs.push_back (velk::bench::measure (s, seconds, kRate));
-    std::sort (runs.begin(), runs.end(), [] (const auto& a, const auto& b) { return a.cpuSeconds < b.cpuSeconds; });
-    Result result{runs[runs.size() / 2], factorOf (runs.back()), factorOf (runs.front())};
-    return result;
+    return summarise (std::move (runs));
+}
+
+double median (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 void printHeader()
@@ -178,9 +190,8 @@ int main (int argc, char** argv)
     std::printf ("); 48 kHz, %g s per run, %d runs per scenario\n", seconds, repeats);
     printHeader();
     int refused = 0;
-    auto run = [&] (const velk::bench::Scenario& s)
+    auto report = [&] (const velk::bench::Scenario& s, const Result& r)
     {
-        const Result r = runRepeated (s, seconds, repeats);
         printRow (s.name, r);
         if (! velk::bench::metWorkload (s, r.median))
         {
@@ -192,6 +203,7 @@ int main (int argc, char** argv)
         }
         return r;
     };
+    auto run = [&] (const velk::bench::Scenario& s) { return report (s, runRepeated (s, seconds, repeats)); };
 
     std::vector<std::pair<double, Result>> sweep;
     for (const auto& s : velk::bench::voiceSweep (seconds))
@@ -209,21 +221,39 @@ int main (int argc, char** argv)
     }
 
     // The same work in smaller blocks: what each call costs on top of its samples.
-    std::vector<Result> blocks;
+    // The sizes run in turn, round after round, and each round's small blocks are
+    // set against that round's block 1024: a machine whose speed drifts (a shared
+    // host) then moves both sides of a share alike.
+    std::vector<velk::bench::Scenario> blockScenarios;
     for (const auto& s : velk::bench::blockSweep (seconds))
         if (wanted (s.name))
-            blocks.push_back (run (s));
-    auto speedInBlocks = [&blocks] (int size)
+            blockScenarios.push_back (s);
+    std::vector<std::vector<velk::bench::Measurement>> blockRuns (blockScenarios.size());
+    for (int r = 0; r < repeats; ++r)
+        for (size_t i = 0; i < blockScenarios.size(); ++i)
+            blockRuns[i].push_back (velk::bench::measure (blockScenarios[i], seconds, kRate));
+    for (size_t i = 0; i < blockScenarios.size(); ++i)
+        report (blockScenarios[i], summarise (blockRuns[i]));
+    auto runsInBlocks = [&] (int size) -> const std::vector<velk::bench::Measurement>*
     {
-        for (const auto& r : blocks)
-            if (r.median.blockSize == size)
-                return factorOf (r.median);
-        return 0.0;
+        for (size_t i = 0; i < blockScenarios.size(); ++i)
+            if (blockScenarios[i].blockSize == size)
+                return &blockRuns[i];
+        return nullptr;
     };
+    const auto* large = runsInBlocks (1024);
     for (int small : {16, 32, 64})
-        if (speedInBlocks (small) > 0.0 && speedInBlocks (1024) > 0.0)
-            std::printf ("%-30s block %d runs at %.1f %% of block 1024's speed\n", "block sweep", small,
-                         100.0 * speedInBlocks (small) / speedInBlocks (1024));
+    {
+        const auto* runs = runsInBlocks (small);
+        if (runs == nullptr || large == nullptr)
+            continue;
+        std::vector<double> shares;
+        for (int r = 0; r < repeats; ++r)
+            shares.push_back (100.0 * factorOf ((*runs)[(size_t) r]) / factorOf ((*large)[(size_t) r]));
+        const auto [lowest, highest] = std::minmax_element (shares.begin(), shares.end());
+        std::printf ("%-30s block %d runs at %.1f %% of block 1024's speed (median of %d rounds in turn, %.1f-%.1f)\n",
+                     "block sweep", small, median (shares), repeats, *lowest, *highest);
+    }
 
     for (const auto& s : velk::bench::scenarios (seconds))
         if (wanted (s.name))
