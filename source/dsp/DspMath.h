@@ -44,6 +44,26 @@ inline bool sameBits (const float* a, const float* b, int n) noexcept
 }
 inline bool sameBits (float a, float b) noexcept { return sameBits (&a, &b, 1); }
 
+// What n samples of a stereo input hold: only zeros (of either sign), and only
+// finite values. In integers and without an early exit, like sameBits.
+struct InputScan
+{
+    bool zero, finite;
+};
+inline InputScan scanInput (const float* left, const float* right, int n) noexcept
+{
+    std::uint32_t bits = 0, nonFinite = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t l, r;
+        std::memcpy (&l, left + i, sizeof l);
+        std::memcpy (&r, right + i, sizeof r);
+        bits |= (l | r) << 1; // without the sign
+        nonFinite |= (std::uint32_t) ((l & 0x7f800000u) == 0x7f800000u) | ((r & 0x7f800000u) == 0x7f800000u);
+    }
+    return {bits == 0, nonFinite == 0};
+}
+
 // Coefficient for a time constant in seconds.
 inline float onePoleForTime (float seconds, float sampleRate) noexcept
 {

@@ -263,13 +263,8 @@ void Echo::process (float* left, float* right, int numSamples, const Settings& p
     // gate that is shut and stays shut.
     if (silent())
     {
-        bool zero = true, finite = true;
-        for (int j = 0; j < numSamples; ++j)
-        {
-            zero = zero && left[j] == 0.0f && right[j] == 0.0f;
-            finite = finite && std::isfinite (left[j]) && std::isfinite (right[j]);
-        }
-        if (zero || (finite && c.targetGate == 0.0f && gate.value == 0.0f))
+        const InputScan in = scanInput (left, right, numSamples);
+        if (in.zero || (in.finite && c.targetGate == 0.0f && gate.value == 0.0f))
         {
             skip (c, left, right, numSamples);
             return;

@@ -31,12 +31,13 @@ struct Settings
     bool active = false; // false closes the input gate and lets the repeats die away
     Mode mode = Mode::Clean;
 
-    // The same bits: a call with these settings makes the same values.
+    // The same bits: a call with these settings makes the same values. Every
+    // field is compared, without an early exit.
     bool sameAs (const Settings& o) const noexcept
     {
-        return sameBits (timeMs, o.timeMs) && sameBits (feedback, o.feedback) && sameBits (tone, o.tone) &&
-               sameBits (wow, o.wow) && sameBits (width, o.width) && sameBits (mix, o.mix) && active == o.active &&
-               mode == o.mode;
+        const float a[] = {timeMs, feedback, tone, wow, width, mix};
+        const float b[] = {o.timeMs, o.feedback, o.tone, o.wow, o.width, o.mix};
+        return sameBits (a, b, 6) & (active == o.active) & (mode == o.mode);
     }
 };
 

@@ -282,7 +282,7 @@ Reverb::Call Reverb::makeCall (const Settings& p) const noexcept
 
 const Reverb::Call& Reverb::callFor (const Settings& params) noexcept
 {
-    if (! (calledAtRate == sampleRate && calledWith == params))
+    if (! (calledAtRate == sampleRate && calledWith.sameAs (params)))
     {
         called = makeCall (params);
         calledWith = params;
@@ -309,14 +309,8 @@ void Reverb::run (float* left, float* right, int numSamples, const Settings& par
     // gain that is shut and stays shut.
     if (silent (params.type))
     {
-        bool zero = true, finite = true;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float r = right != nullptr ? right[i] : left[i];
-            zero = zero && left[i] == 0.0f && r == 0.0f;
-            finite = finite && std::isfinite (left[i]) && std::isfinite (r);
-        }
-        if (zero || (finite && c.targetInput == 0.0f && input.value == 0.0f))
+        const InputScan in = scanInput (left, right != nullptr ? right : left, numSamples);
+        if (in.zero || (in.finite && c.targetInput == 0.0f && input.value == 0.0f))
         {
             skip (c, params, left, right, numSamples);
             return;

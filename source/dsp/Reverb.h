@@ -36,11 +36,13 @@ struct Settings
     bool freeze = false;
     bool enabled = false;
 
-    bool operator== (const Settings& o) const noexcept
+    // The same bits: a call with these settings makes the same values. Every
+    // field is compared, without an early exit.
+    bool sameAs (const Settings& o) const noexcept
     {
-        return type == o.type && decay == o.decay && preDelayMs == o.preDelayMs && tone == o.tone &&
-               modulation == o.modulation && lowCutHz == o.lowCutHz && width == o.width && mix == o.mix &&
-               levelDb == o.levelDb && freeze == o.freeze && enabled == o.enabled;
+        const float a[] = {decay, preDelayMs, tone, modulation, lowCutHz, width, mix, levelDb};
+        const float b[] = {o.decay, o.preDelayMs, o.tone, o.modulation, o.lowCutHz, o.width, o.mix, o.levelDb};
+        return sameBits (a, b, 8) & (type == o.type) & (freeze == o.freeze) & (enabled == o.enabled);
     }
 };
 

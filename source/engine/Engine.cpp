@@ -390,10 +390,11 @@ void Engine::copyStateFrom (const Engine& o) noexcept
 
 void Engine::process (float* left, float* right, int numSamples) noexcept
 {
+    // The last call's settings are kept only when they change (small blocks repeat them).
+    const bool changed = ! hasLastParams || paramsChanged();
     if (numSamples > 0)
     {
-        if (smoothTransitions && previous != nullptr && hasLastParams && paramsChanged() &&
-            (programChanged || soundSwitched()))
+        if (smoothTransitions && previous != nullptr && hasLastParams && changed && (programChanged || soundSwitched()))
             beginCrossfade();
         programChanged = false;
     }
@@ -430,7 +431,7 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
         fadeDone += m;
     }
 
-    if (numSamples > 0)
+    if (numSamples > 0 && changed)
     {
         std::copy (std::begin (params), std::end (params), lastParams);
         hasLastParams = true;
