@@ -22,8 +22,9 @@ const juce::Rectangle<float> kLevelLightArea (380.0f, 20.0f, 30.0f, 24.0f);
 
 namespace
 {
-// About 30 ticks a second.
+// About 30 ticks a second; 4 while the editor rests (see tick).
 constexpr int kTickMs = 33;
+constexpr int kRestingTickMs = 250;
 // Ticks without audio before the standalone says no device runs: about a second.
 constexpr int kTicksBeforeNotice = 30;
 // Ticks with the pointer at rest before the tooltips go: a tip appears after
@@ -125,6 +126,8 @@ VelkEditor::VelkEditor (VelkProcessor& p)
     // framework's vBlank listeners) would save its wake-ups, but then, on two
     // loaded cores under the sanitizers, clicks on the close button went unseen.
     startTimer (kTickMs);
+    processorRef.keyboardState.addListener (&keysWake);
+    juce::Desktop::getInstance().addFocusChangeListener (&focusWake);
 
     // In a host, the host process is the application screen readers list.
     velk::plugin::publishToScreenReaders (
@@ -133,7 +136,12 @@ VelkEditor::VelkEditor (VelkProcessor& p)
             : juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileNameWithoutExtension());
 }
 
-VelkEditor::~VelkEditor() { setLookAndFeel (nullptr); }
+VelkEditor::~VelkEditor()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (&focusWake);
+    processorRef.keyboardState.removeListener (&keysWake);
+    setLookAndFeel (nullptr);
+}
 
 void VelkEditor::buildPresetBrowser()
 {
@@ -226,12 +234,13 @@ void VelkEditor::updateNotices()
 {
     presetEdited.setVisible (processorRef.differsFromProgram());
 
+    const unsigned blocks = processorRef.blocksProcessed.load (std::memory_order_relaxed);
+    ticksWithoutAudio = blocks != lastBlockCount ? 0 : std::min (ticksWithoutAudio + 1, kTicksBeforeNotice);
+    lastBlockCount = blocks;
+
     if (! isStandalone (processorRef))
         return;
 
-    const unsigned blocks = processorRef.blocksProcessed.load (std::memory_order_relaxed);
-    ticksWithoutAudio = blocks != lastBlockCount ? 0 : ticksWithoutAudio + 1;
-    lastBlockCount = blocks;
     deviceNotice.setVisible (ticksWithoutAudio >= kTicksBeforeNotice);
 
     // In a window of its own the computer keys play as soon as the window has the
@@ -336,6 +345,7 @@ void VelkEditor::pointerMoved (juce::Point<int> where)
         return;
     lastPointer = where;
     ticksSincePointerMoved = 0;
+    wake();
     if (! tooltips.has_value())
         tooltips.emplace (this, 600);
 }
@@ -375,4 +385,31 @@ void VelkEditor::tick()
         if (! isMouseOverOrDragging (true) || ticksSincePointerMoved > rest)
             tooltips.reset();
     }
+
+    // With no audio for a second and the pointer at rest (its tooltips gone),
+    // nothing the tick shows can change but through a key, the pointer or the
+    // focus, which wake it at once: it rests at 4 ticks a second, so an idle
+    // window costs less.
+    const bool rest = ticksWithoutAudio >= kTicksBeforeNotice && ! tooltips.has_value();
+    if (rest != resting())
+        startTimer (rest ? kRestingTickMs : kTickMs);
+}
+
+bool VelkEditor::resting() const noexcept { return getTimerInterval() == kRestingTickMs; }
+
+void VelkEditor::wake()
+{
+    if (resting())
+        startTimer (kTickMs);
+}
+
+void VelkEditor::KeysWake::handleNoteOn (juce::MidiKeyboardState*, int, int, float) { wakeIfMessageThread(); }
+void VelkEditor::KeysWake::handleNoteOff (juce::MidiKeyboardState*, int, int, float) { wakeIfMessageThread(); }
+
+// Keys played from MIDI arrive on the audio thread, which must not touch the
+// timer; audio keeps the tick awake anyway.
+void VelkEditor::KeysWake::wakeIfMessageThread()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        editor.wake();
 }

@@ -165,6 +165,10 @@ public:
     void mouseEnter (const juce::MouseEvent& e) override { pointerMoved (e.getScreenPosition()); }
     void mouseMove (const juce::MouseEvent& e) override { pointerMoved (e.getScreenPosition()); }
     void mouseDrag (const juce::MouseEvent& e) override { pointerMoved (e.getScreenPosition()); }
+    void mouseDown (const juce::MouseEvent&) override { wake(); }
+
+    // Whether the tick runs at its resting rate (see tick).
+    bool resting() const noexcept;
 
     // Declaration order is construction order: the look outlives every widget,
     // the controls outlive the tooltip window that may point at them.
@@ -210,7 +214,27 @@ private:
     void layOutSection (Section& section);
     void stepProgram (int delta);
     void pointerMoved (juce::Point<int> where);
+    void wake();
     void timerCallback() override { tick(); }
+
+    // What wakes a resting tick besides the pointer: a key played on the message
+    // thread (the computer keys, a click), and the focus moving.
+    struct KeysWake : juce::MidiKeyboardState::Listener
+    {
+        VelkEditor& editor;
+        explicit KeysWake (VelkEditor& e) : editor (e) {}
+        void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override;
+        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override;
+        void wakeIfMessageThread();
+    };
+    struct FocusWake : juce::FocusChangeListener
+    {
+        VelkEditor& editor;
+        explicit FocusWake (VelkEditor& e) : editor (e) {}
+        void globalFocusChanged (juce::Component*) override { editor.wake(); }
+    };
+    KeysWake keysWake{*this};
+    FocusWake focusWake{*this};
     juce::Timer& keyboardPoll() noexcept;
     float scale() const noexcept { return (float) getWidth() / (float) kDesignWidth; }
 

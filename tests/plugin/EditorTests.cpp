@@ -796,6 +796,37 @@ TEST_F (EditorTest, AfterAnIdlePeriodChangesFromTheProcessorShowAtTheNextTick)
     }
 }
 
+// Without audio and with the pointer away the tick slows down; a key played on
+// the screen or the computer keys, and audio, bring it back at once.
+TEST_F (EditorTest, TheTickRestsWithoutAudioAndWakesForKeysAndAudio)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto idle = [&]
+    {
+        for (int i = 0; i < 40; ++i)
+            editor->tick();
+    };
+
+    processor->processBlock (buffer, midi);
+    editor->tick();
+    EXPECT_FALSE (editor->resting()) << "audio runs";
+    idle();
+    EXPECT_TRUE (editor->resting()) << "a second and more without audio";
+
+    processor->keyboardState.noteOn (1, 60, 0.8f);
+    EXPECT_FALSE (editor->resting()) << "a key pressed";
+    idle();
+    EXPECT_TRUE (editor->resting()) << "the key held, nothing else";
+    processor->keyboardState.noteOff (1, 60, 0.0f);
+    EXPECT_FALSE (editor->resting()) << "the key released";
+
+    idle();
+    processor->processBlock (buffer, midi);
+    editor->tick();
+    EXPECT_FALSE (editor->resting()) << "audio again";
+}
+
 TEST_F (EditorTest, OnScreenKeyboardIsSetUpToPlay)
 {
     auto& keyboard = editor->keyboard;
