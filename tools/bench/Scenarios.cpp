@@ -87,12 +87,12 @@ struct Player
                                at);
             }
             p.processBlock (buffer, midi);
+            // Only what the workload check needs: this loop is timed, and at
+            // small blocks a pass over the output would weigh in the figures.
             if (m != nullptr)
             {
                 m->blockSize = buffer.getNumSamples();
                 m->meanVoices += (double) p.getEngine().numActiveVoices();
-                for (int c = 0; c < 2; ++c)
-                    m->peak = std::max (m->peak, buffer.getMagnitude (c, 0, block));
             }
         }
         if (m != nullptr)

@@ -40,7 +40,6 @@ struct Measurement
     double audioSeconds = 0.0;
     double cpuSeconds = 0.0; // thread CPU time of the timed blocks, with the player's bookkeeping
     double meanVoices = 0.0; // active voices averaged over the timed blocks
-    float peak = 0.0f;       // largest output sample of the timed part
     std::string effects;     // the effects that were on, read back from the processor
     int blockSize = 0;       // samples per processBlock call, as the buffers held them
 };
