@@ -20,16 +20,15 @@ VelkProcessor::VelkProcessor()
     {
         rawParams[(size_t) i] = apvts.getRawParameterValue (velk::paramTable()[i].id);
         parameters[(size_t) i] = apvts.getParameter (velk::paramTable()[i].id);
-        apvts.addParameterListener (velk::paramTable()[i].id, &parameterEvents);
     }
+    addListener (&parameterEvents);
     keyboardState.addListener (&keyboardEvents);
 }
 
 VelkProcessor::~VelkProcessor()
 {
     keyboardState.removeListener (&keyboardEvents);
-    for (int i = 0; i < velk::kNumParams; ++i)
-        apvts.removeParameterListener (velk::paramTable()[i].id, &parameterEvents);
+    removeListener (&parameterEvents);
 }
 
 const juce::String VelkProcessor::getName() const { return "Ashen Velk"; }

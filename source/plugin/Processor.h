@@ -76,12 +76,19 @@ private:
     };
     KeyboardEvents keyboardEvents;
 
-    // Set after any parameter's value changes (the tree's adapter has stored it by
-    // then, on whatever thread set it): a block without one need not read them all.
-    struct ParameterEvents : juce::AudioProcessorValueTreeState::Listener
+    // Set after any parameter's value changes, on whatever thread set it: a block
+    // without one need not read them all. A parameter tells the processor's
+    // listeners after its own, so the tree's adapter has stored the value by then;
+    // one listener here, not one per parameter, which would cost every instance
+    // a list per parameter.
+    struct ParameterEvents : juce::AudioProcessorListener
     {
         std::atomic<bool> pending{true};
-        void parameterChanged (const juce::String&, float) override { pending.store (true, std::memory_order_release); }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            pending.store (true, std::memory_order_release);
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     };
     ParameterEvents parameterEvents;
 
