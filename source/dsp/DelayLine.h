@@ -27,6 +27,26 @@ struct ReckoningRing
     void step() noexcept { pos = pos + 1 >= length ? 0 : pos + 1; }
 };
 
+// The sample d samples (0 .. n) behind index `from` on a circle of n, and the
+// fraction of the way from it to the next one.
+struct Behind
+{
+    int index;
+    float fraction;
+};
+inline Behind behind (int from, float d, int n) noexcept
+{
+    float p = (float) from - d;
+    while (p < 0.0f)
+        p += (float) n;
+    int i = (int) p;
+    const float fr = p - (float) i;
+    // A tiny negative p, lifted by n, rounds to n itself: that is sample 0.
+    if (i >= n)
+        i -= n;
+    return {i, fr};
+}
+
 // Circular float buffer read at fractional delays, by Catmull-Rom or straight-
 // line interpolation. Sized and cleared in prepare; reading and writing never
 // allocate.
@@ -128,16 +148,8 @@ public:
     // Straight-line interpolation d samples (0 .. size) behind index `from`.
     float readLinearFrom (int from, float d) const noexcept
     {
-        const int n = length;
-        float p = (float) from - d;
-        while (p < 0.0f)
-            p += (float) n;
-        int i = (int) p;
-        const float fr = p - (float) i;
-        // A tiny negative p, lifted by n, rounds to n itself: that is sample 0.
-        if (i >= n)
-            i -= n;
-        const int i2 = i + 1 >= n ? 0 : i + 1;
+        const auto [i, fr] = behind (from, d, length);
+        const int i2 = i + 1 >= length ? 0 : i + 1;
         return samples[i] + (samples[i2] - samples[i]) * fr;
     }
 

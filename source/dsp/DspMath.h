@@ -52,6 +52,7 @@ struct InputScan
 };
 inline InputScan scanInput (const float* left, const float* right, int n) noexcept
 {
+    constexpr std::uint32_t exponent = 0x7f800000u; // all set: an infinity or a NaN
     std::uint32_t bits = 0, nonFinite = 0;
     for (int i = 0; i < n; ++i)
     {
@@ -59,7 +60,7 @@ inline InputScan scanInput (const float* left, const float* right, int n) noexce
         std::memcpy (&l, left + i, sizeof l);
         std::memcpy (&r, right + i, sizeof r);
         bits |= (l | r) << 1; // without the sign
-        nonFinite |= (std::uint32_t) ((l & 0x7f800000u) == 0x7f800000u) | ((r & 0x7f800000u) == 0x7f800000u);
+        nonFinite |= (std::uint32_t) (((l & exponent) == exponent) | ((r & exponent) == exponent));
     }
     return {bits == 0, nonFinite == 0};
 }

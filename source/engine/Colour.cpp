@@ -53,14 +53,7 @@ void Ensemble::prepare (float sampleRate)
 float Ensemble::read (const tinmoor::DelayLine& line, int from, int ringFrom, float d) const noexcept
 {
     const int length = ring.length, n = line.size();
-    float p = (float) ringFrom - d;
-    while (p < 0.0f)
-        p += (float) length;
-    int i = (int) p;
-    const float fr = p - (float) i;
-    // A tiny negative p, lifted by the ring, rounds to its length: that is index 0.
-    if (i >= length)
-        i -= length;
+    const auto [i, fr] = tinmoor::behind (ringFrom, d, length);
     int back = ringFrom - i; // samples before the one at ringFrom
     if (back < 0)
         back += length;

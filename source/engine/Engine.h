@@ -133,6 +133,7 @@ private:
     HostInputs calledWith{};
     VoiceMode calledInMode = VoiceMode::poly;
     bool called = false;
+    // The effects' settings, made with the rest of a call's values.
     tinmoor::echo::Settings echoCall;
     tinmoor::reverb::Settings reverbCall;
 
