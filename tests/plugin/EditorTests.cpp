@@ -796,9 +796,9 @@ TEST_F (EditorTest, AfterAnIdlePeriodChangesFromTheProcessorShowAtTheNextTick)
     }
 }
 
-// Without audio and with the pointer away the tick slows down; a key played on
-// the screen or the computer keys, and audio, bring it back at once.
-TEST_F (EditorTest, TheTickRestsWithoutAudioAndWakesForKeysAndAudio)
+// Without audio and with the pointer still the tick slows down; whatever can
+// change what it shows brings it back at once.
+TEST_F (EditorTest, TheTickRestsWithoutAudioAndWakesForWhatCanChangeIt)
 {
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
@@ -811,20 +811,38 @@ TEST_F (EditorTest, TheTickRestsWithoutAudioAndWakesForKeysAndAudio)
     processor->processBlock (buffer, midi);
     editor->tick();
     EXPECT_FALSE (editor->resting()) << "audio runs";
-    idle();
-    EXPECT_TRUE (editor->resting()) << "a second and more without audio";
 
-    processor->keyboardState.noteOn (1, 60, 0.8f);
-    EXPECT_FALSE (editor->resting()) << "a key pressed";
-    idle();
-    EXPECT_TRUE (editor->resting()) << "the key held, nothing else";
-    processor->keyboardState.noteOff (1, 60, 0.0f);
-    EXPECT_FALSE (editor->resting()) << "the key released";
-
-    idle();
-    processor->processBlock (buffer, midi);
-    editor->tick();
-    EXPECT_FALSE (editor->resting()) << "audio again";
+    struct Row
+    {
+        const char* what;
+        std::function<void()> wake;
+    };
+    const Row rows[] = {
+        {"a key pressed", [&] { processor->keyboardState.noteOn (1, 60, 0.8f); }},
+        {"the key released, after resting while it was held", [&] { processor->keyboardState.noteOff (1, 60, 0.0f); }},
+        {"the pointer moved",
+         [&] {
+             editor->mouseMove (mouseAt (*editor, {500.0f, 300.0f}));
+         }},
+        {"a click",
+         [&] {
+             editor->mouseDown (mouseAt (*editor, {500.0f, 300.0f}));
+         }},
+        {"audio",
+         [&]
+         {
+             processor->processBlock (buffer, midi);
+             editor->tick();
+         }},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        idle();
+        ASSERT_TRUE (editor->resting()) << "a second and more without audio, the pointer still";
+        row.wake();
+        EXPECT_FALSE (editor->resting());
+    }
 }
 
 TEST_F (EditorTest, OnScreenKeyboardIsSetUpToPlay)
